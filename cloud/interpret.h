@@ -1,0 +1,12 @@
+#pragma once
+// Reading a 200 answer: the service's own verdict, and the values it returns.
+#include <cstdint>
+
+#include <json-c/json.h>
+
+#include "shared_state.h"
+
+// `answer` is null when the body is not JSON. Stores into the shared records
+// under gStateMutex; values are copied out before the caller releases `answer`.
+void InterpretResponse(uint16_t kind, json_object* answer, const char* body,
+                       RequestResult* result);

@@ -1,0 +1,39 @@
+#pragma once
+// One JSON-over-HTTPS exchange with the cloud service.
+#include <cstddef>
+#include <cstdint>
+
+#include <curl/curl.h>
+
+#include "shared_state.h"
+
+// Request kinds: the method and the interpretation of a 200 answer.
+enum : uint16_t {
+  REQ_USER_LOGIN = 0,
+  REQ_TRIP_INIT = 1,
+  REQ_CREATE_TRIP_NODE = 2,
+  REQ_CREATE_TRIP_NODE_EVENT = 3,
+  REQ_TRIP_NODE_UPLOAD = 4,
+  REQ_UPLOAD_STATUS = 6,  // 5 is not assigned
+  REQ_PARKING_MODE = 7,
+};
+
+// A growable answer body; `data` always holds `length` bytes and a NUL.
+struct ResponseBuffer {
+  char* data = nullptr;
+  std::size_t length = 0;
+};
+
+void ResponseBufferInit(ResponseBuffer* buffer);
+std::size_t ResponseBufferWrite(char* bytes, std::size_t size, std::size_t count, void* buffer);
+void ResponseBufferFree(ResponseBuffer* buffer);
+
+// Points the transfer at the trusted authorities: the PEM file named by
+// QX_ENV_CA_BUNDLE when it is set, else the library's system store. Peer and
+// host verification are always on.
+void ApplyTlsVerification(CURL* curl);
+
+// Sends url + body (+ optional extra header line) and classifies the outcome.
+// Never holds a lock across the transfer.
+RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
+                                 uint16_t kind);

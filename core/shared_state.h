@@ -1,0 +1,117 @@
+#pragma once
+// Process-wide state shared by the event thread and the two command workers.
+// Everything here lives for the whole process and starts out zero.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "text_field.h"
+
+// One trip node: its cloud ids, sensor and time values from the RTOS, the
+// presigned upload targets from the service, and the upload's outcome.
+struct NodeRecord {
+  TextField<64> trip_id;
+  TextField<64> trip_node_id;
+  TextField<16> node_status;
+  TextField<64> event_node_id;
+  TextField<8> node_seq;
+  TextField<64> incident_report_id;
+  TextField<16> node_type;
+  TextField<32> attributes;
+  TextField<150> map_url;
+  TextField<150> map_key;
+  TextField<64> video_url;
+  TextField<128> video_key;
+  TextField<64> bucket;
+  TextField<32> amz_algorithm;
+  TextField<64> amz_credential;
+  TextField<32> amz_date;
+  TextField<550> policy;
+  TextField<128> amz_signature;
+  TextField<64> request_id;
+  TextField<300> video_full_url;
+  TextField<300> map_full_url;
+  TextField<64> video_name;
+  TextField<16> video_size;
+  TextField<16> latitude;
+  TextField<16> longitude;
+  TextField<16> gyro_x;
+  TextField<16> gyro_y;
+  TextField<16> gyro_z;
+  TextField<8> speed;
+  TextField<8> speed_mph;
+  TextField<8> speed_unit;
+  TextField<8> direction;
+  TextField<16> altitude;
+  TextField<32> incident_time;
+  TextField<8> daylight;
+  TextField<8> time_offset;
+  TextField<16> video_upload_status;
+  TextField<16> map_upload_status;
+  TextField<10> camera_id;
+  TextField<128> mode;
+};
+
+// Outcome classes of a cloud operation; callers decide on `status` alone.
+enum : int32_t {
+  RESULT_BAD_ARGUMENTS = -1,
+  RESULT_OK = 0,
+  RESULT_FAILED = 1,
+  RESULT_REFUSED = 2,
+};
+
+struct RequestResult {
+  int32_t http_code = 0;  // 0 when no answer was received
+  int32_t status = RESULT_OK;
+  TextField<128> message;
+};
+
+extern NodeRecord gTripNode;   // trip flow of the message worker
+extern NodeRecord gEventNode;  // event-node and upload flow of the upload worker
+
+extern TextField<64> gUserEmail;
+extern TextField<64> gUserPassword;
+extern TextField<64> gAuthBaseUrl;
+extern TextField<64> gApiBaseUrl;
+extern TextField<1200> gAuthHeader;  // "Authorization: Bearer <token>", empty before login
+extern TextField<20> gDeviceSerial;
+
+// Guards the records and the account fields above. The event callback writes
+// them while the workers read them; holders copy short texts and never keep
+// the lock across a network transfer.
+extern std::mutex gStateMutex;
+
+// Mailboxes of depth one: a producer overwrites, a worker takes with one
+// atomic exchange so that a code posted between read and clear is not lost.
+extern std::atomic<uint32_t> gMessageCommand;
+extern std::atomic<uint32_t> gUploadCommand;
+
+inline void PostCommand(std::atomic<uint32_t>& slot, uint32_t code) { slot.store(code); }
+inline uint32_t TakeCommand(std::atomic<uint32_t>& slot) { return slot.exchange(0); }
+
+extern std::atomic<int32_t> gConnectionState;  // 0 none, 1 Bluetooth, 2 Wi-Fi
+extern std::atomic<int32_t> gUploadPercent;    // last printed upload percentage
+extern std::atomic<int32_t> gNodeCounter;      // running device node number
+
+extern RequestResult gParkingResult;  // written and read by the upload worker only
+
+// The URL of the request being built. One per thread, so the two workers can
+// build requests at the same moment without sharing it.
+extern thread_local TextField<256> gRequestUrl;
+
+// The event callback exports the GPS position with setenv while the workers
+// read their settings with getenv; both go through this lock.
+extern std::mutex gEnvMutex;
+// Copies the variable's value into `value` (cut to `size`); false when unset.
+bool ReadEnvironment(const char* name, char* value, std::size_t size);
+
+extern pthread_t gThreads[3];
+extern const char* const gThreadLabels[3];
+
+void ResetNodeCounter();
+// Increments the node counter and returns the new value, as one step, so that
+// no two nodes get the same number.
+int32_t NextNodeNumber();
