@@ -1,1 +1,208 @@
-// to be written
+#include "media_upload.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "curl_handles.h"
+#include "json_exchange.h"
+#include "upload_progress.h"
+
+namespace {
+
+// Where the RTOS records its video files.
+constexpr char kVideoDirectory[] = "/tmp/SD0/";
+
+// Larger upload reads mean fewer file reads, TLS writes and progress calls
+// per megabyte than libcurl's 64 KiB default; 512 KiB stays a modest share of
+// the camera's memory. Tune against the upload benchmark.
+constexpr long kUploadBufferBytes = 512L * 1024L;
+
+// The fields the form needs, copied out under the state lock so that the
+// event thread may rewrite the event node while the transfer runs.
+struct UploadTarget {
+  TextField<64> video_url;
+  TextField<128> video_key;
+  TextField<64> bucket;
+  TextField<32> amz_algorithm;
+  TextField<64> amz_credential;
+  TextField<32> amz_date;
+  TextField<550> policy;
+  TextField<128> amz_signature;
+  TextField<64> video_name;
+};
+
+// Room for the directory and every name that `video_name` can hold, so no
+// name is ever cut into the path of a different file.
+using VideoPath = TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
+
+// Releases the answer body on every way out of PostFile.
+struct ResponseBufferOwner {
+  ResponseBuffer buffer;
+  ResponseBufferOwner() { ResponseBufferInit(&buffer); }
+  ~ResponseBufferOwner() { ResponseBufferFree(&buffer); }
+  ResponseBufferOwner(const ResponseBufferOwner&) = delete;
+  ResponseBufferOwner& operator=(const ResponseBufferOwner&) = delete;
+};
+
+UploadTarget SnapshotUploadTarget() {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  UploadTarget target;
+  target.video_url.Set(gEventNode.video_url);
+  target.video_key.Set(gEventNode.video_key);
+  target.bucket.Set(gEventNode.bucket);
+  target.amz_algorithm.Set(gEventNode.amz_algorithm);
+  target.amz_credential.Set(gEventNode.amz_credential);
+  target.amz_date.Set(gEventNode.amz_date);
+  target.policy.Set(gEventNode.policy);
+  target.amz_signature.Set(gEventNode.amz_signature);
+  target.video_name.Set(gEventNode.video_name);
+  return target;
+}
+
+// A ".." component would climb out of the SD card directory; an empty name
+// names no file at all.
+bool IsSafeVideoName(std::string_view name) {
+  if (name.empty()) return false;
+  while (true) {
+    std::size_t slash = name.find('/');
+    if (name.substr(0, slash) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    name.remove_prefix(slash + 1);
+  }
+}
+
+void SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
+  curl_easy_setopt(curl, CURLOPT_URL, gRequestUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The same authorities as the JSON requests: the store is one of our servers.
+  ApplyTlsVerification(curl);
+  // Two workers make transfers at once; libcurl must not use signals then.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+}
+
+void AddTextPart(curl_mime* form, const char* name, const char* text) {
+  curl_mimepart* part = curl_mime_addpart(form);
+  curl_mime_name(part, name);
+  curl_mime_data(part, text, CURL_ZERO_TERMINATED);
+}
+
+// The storage service checks the fields against the signed policy; the file
+// must come last, after every field it is judged by. libcurl streams it from
+// disk and names the part after the path's last component.
+CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path) {
+  CurlMimePtr form(curl_mime_init(curl), &curl_mime_free);
+  AddTextPart(form.get(), "key", target.video_key.c_str());
+  AddTextPart(form.get(), "bucket", target.bucket.c_str());
+  AddTextPart(form.get(), "X-Amz-Algorithm", target.amz_algorithm.c_str());
+  AddTextPart(form.get(), "X-Amz-Credential", target.amz_credential.c_str());
+  AddTextPart(form.get(), "X-Amz-Date", target.amz_date.c_str());
+  AddTextPart(form.get(), "Policy", target.policy.c_str());
+  AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
+  curl_mimepart* file = curl_mime_addpart(form.get());
+  curl_mime_name(file, "file");
+  curl_mime_filedata(file, path.c_str());
+  return form;
+}
+
+void PrintTransferStatistics(CURL* curl) {
+  // The integer speed is the figure libcurl keeps; the floating-point query
+  // only converts it, and is deprecated.
+  curl_off_t speed = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK) {
+    printf("Upload speed %.0f bytes/sec\n", static_cast<double>(speed));
+  }
+  curl_off_t total_us = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us) == CURLE_OK && total_us >= 1) {
+    uint64_t micros = static_cast<uint64_t>(total_us);
+    printf("Total download time: %" PRIu64 ".%06" PRIu64 " sec.\n", micros / 1000000,
+           micros % 1000000);
+  }
+}
+
+// Only the HTTP code judges a form upload: 204 is the storage service's usual
+// answer, 200 the one it gives when asked for a status page.
+RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
+  RequestResult result;
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  result.http_code = static_cast<int32_t>(code);
+  if (code == 200 || code == 204) {
+    printf("Succeeded\n");
+    result.status = RESULT_OK;
+  } else {
+    printf("Failed: %d\n", result.http_code);
+    result.status = RESULT_FAILED;
+  }
+  printf("len:%d, %s\n", static_cast<int>(buffer.length), buffer.data);
+  return result;
+}
+
+RequestResult Failed() {
+  RequestResult result;
+  result.http_code = 0;
+  result.status = RESULT_FAILED;
+  return result;
+}
+
+RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
+  ResponseBufferOwner answer;
+  CurlPtr curl = MakeCurl();
+  if (!curl) {
+    printf("Unable to initialize cURL interface\n");
+    return Failed();
+  }
+  SetTransferOptions(curl.get(), &answer.buffer);
+  CurlMimePtr form = BuildForm(curl.get(), target, path);
+
+  // Fresh per call: a new upload starts with nothing printed.
+  UploadProgressState progress;
+  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, UploadProgress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &progress);
+  // No overall time limit: a large file on a slow link may take long, and a
+  // stalled one is ended by the progress callback instead.
+
+  CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    printf("server error:%d\n", static_cast<int>(code));
+    return Failed();
+  }
+  PrintTransferStatistics(curl.get());
+  return JudgeAnswer(curl.get(), answer.buffer);
+}
+
+}  // namespace
+
+RequestResult MediaUpload() {
+  printf("==> MediaUpload\n");
+  return PostFile("test");
+}
+
+RequestResult PostFile(const char* tag) {
+  if (tag == nullptr) return Failed();
+  printf("==> PostFile\n");
+  gConnectionState.store(2);
+
+  UploadTarget target = SnapshotUploadTarget();
+  gRequestUrl.Clear();
+  gRequestUrl.Set(target.video_url);
+  printf("url :%s\n", gRequestUrl.c_str());
+  printf("file name :%s\n", target.video_name.c_str());
+
+  if (!IsSafeVideoName(target.video_name.view())) {
+    printf("refused file name :%s\n", target.video_name.c_str());
+    return Failed();
+  }
+  VideoPath path;
+  path.Format("%s%s", kVideoDirectory, target.video_name.c_str());
+  return Transfer(target, path);
+}

@@ -1,0 +1,287 @@
+#include "media_upload.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "shared_state.h"
+
+namespace {
+
+// A loopback port that nothing listens on: a transfer that is attempted ends
+// with "couldn't connect", one that is refused beforehand never gets there.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+void SetUploadTarget(const std::string& url, const std::string& name) {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  gEventNode.video_url.Set(url);
+  gEventNode.video_name.Set(name);
+  gEventNode.video_key.Set("clips/" + name);
+  gEventNode.bucket.Set("dashcam");
+  gEventNode.amz_algorithm.Set("AWS4-HMAC-SHA256");
+  gEventNode.amz_credential.Set("AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request");
+  gEventNode.amz_date.Set("20240101T000000Z");
+  gEventNode.policy.Set("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==");
+  gEventNode.amz_signature.Set("0123456789abcdef");
+}
+
+struct Outcome {
+  RequestResult result;
+  std::string out;
+};
+
+Outcome RunPostFile(const char* tag) {
+  testing::internal::CaptureStdout();
+  RequestResult result = PostFile(tag);
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+TEST(PostFile, MissingTagFailsSilently) {
+  SetUploadTarget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "clip.mp4");
+  Outcome run = RunPostFile(nullptr);
+  EXPECT_EQ(run.result.status, RESULT_FAILED);
+  EXPECT_EQ(run.result.http_code, 0);
+  EXPECT_EQ(run.out, "");
+}
+
+// Names are judged by their "/"-separated components: only a component that
+// is exactly ".." climbs out of the SD card directory.
+struct NameCase {
+  const char* label;
+  std::string name;
+  bool refused;
+};
+
+class PostFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
+  const NameCase& c = GetParam();
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/dashcam";
+  SetUploadTarget(url, c.name);
+  gConnectionState.store(0);
+
+  Outcome run = RunPostFile("test");
+
+  EXPECT_EQ(run.result.status, RESULT_FAILED);
+  EXPECT_EQ(run.result.http_code, 0);
+  EXPECT_EQ(run.result.message, "");
+  // Set whether or not the name is refused, and whatever the RTOS reported.
+  EXPECT_EQ(gConnectionState.load(), 2);
+  EXPECT_EQ(gRequestUrl, url);
+  std::string head = "==> PostFile\nurl :" + url + "\nfile name :" + c.name + "\n";
+  if (c.refused) {
+    EXPECT_EQ(run.out, head + "refused file name :" + c.name + "\n");
+  } else {
+    EXPECT_EQ(run.out, head + "server error:" + std::to_string(CURLE_COULDNT_CONNECT) + "\n");
+  }
+  gConnectionState.store(0);
+}
+
+const std::string kLongestName(63, 'v');
+
+std::string NameLabel(const testing::TestParamInfo<NameCase>& name) { return name.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PostFileName,
+    testing::Values(NameCase{"Empty", "", true}, NameCase{"Parent", "..", true},
+                    NameCase{"LeadingParent", "../etc/passwd", true},
+                    NameCase{"InnerParent", "clips/../../x.mp4", true},
+                    NameCase{"TrailingParent", "clips/..", true},
+                    NameCase{"DotsInsideName", "a..b", false},
+                    NameCase{"DotsStartName", "..clip.mp4", false},
+                    NameCase{"ThreeDots", ".../x.mp4", false},
+                    NameCase{"CurrentDir", "./clip.mp4", false},
+                    // Longer than the old 54-character limit: neither cut nor refused.
+                    NameCase{"LongestName", kLongestName, false}),
+    NameLabel);
+
+// A plain-HTTP sink on loopback that reads one whole request and answers it,
+// so the form libcurl sent can be inspected byte for byte.
+class Sink {
+ public:
+  Sink(int code, std::string body) : code_(code), body_(std::move(body)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Sink() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  // The request as received; only valid once PostFile has returned.
+  const std::string& request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void Serve() {
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    ReadRequest(fd);
+    std::string answer = "HTTP/1.1 " + std::to_string(code_) + " X\r\nContent-Length: " +
+                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    (void)!write(fd, answer.data(), answer.size());
+    close(fd);
+  }
+  void ReadRequest(int fd) {
+    std::size_t header_end = std::string::npos;
+    std::size_t wanted = 0;
+    char chunk[4096];
+    while (header_end == std::string::npos || request_.size() < wanted) {
+      ssize_t n = read(fd, chunk, sizeof(chunk));
+      if (n <= 0) return;
+      request_.append(chunk, static_cast<std::size_t>(n));
+      if (header_end == std::string::npos) {
+        header_end = request_.find("\r\n\r\n");
+        if (header_end != std::string::npos) wanted = header_end + 4 + ContentLength();
+      }
+    }
+  }
+  std::size_t ContentLength() const {
+    std::size_t at = request_.find("Content-Length: ");
+    if (at == std::string::npos) return 0;
+    return std::strtoul(request_.c_str() + at + 16, nullptr, 10);
+  }
+
+  int code_;
+  std::string body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+class PostFileAnswer : public testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir("/tmp/SD0", 0755);
+    // Longest name a video_name holds, unique per run so parallel runs keep apart.
+    name_ = "u" + std::to_string(getpid()) + "_";
+    name_ += std::string(63 - name_.size() - 4, 'x') + ".mp4";
+    path_ = "/tmp/SD0/" + name_;
+    for (int i = 0; i < 3000; ++i) content_ += "frame " + std::to_string(i) + "\n";
+    std::ofstream(path_, std::ios::binary) << content_;
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    gConnectionState.store(0);
+  }
+  std::string name_;
+  std::string path_;
+  std::string content_;
+};
+
+TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
+  Sink sink(204, "");
+  SetUploadTarget("http://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+  gUploadPercent.store(-1);
+
+  Outcome run = RunPostFile("test");
+  const std::string& request = sink.request();
+
+  EXPECT_EQ(run.result.status, RESULT_OK);
+  EXPECT_EQ(run.result.http_code, 204);
+  EXPECT_EQ(gUploadPercent.load(), 100);
+  EXPECT_EQ(request.rfind("POST /dashcam HTTP/1.1\r\n", 0), 0u) << request.substr(0, 200);
+  EXPECT_NE(request.find("Content-Type: multipart/form-data; boundary="), std::string::npos);
+
+  const std::string parts[] = {
+      "name=\"key\"\r\n\r\nclips/" + name_ + "\r\n",
+      "name=\"bucket\"\r\n\r\ndashcam\r\n",
+      "name=\"X-Amz-Algorithm\"\r\n\r\nAWS4-HMAC-SHA256\r\n",
+      "name=\"X-Amz-Credential\"\r\n\r\nAKIDEXAMPLE/20240101/us-east-1/s3/aws4_request\r\n",
+      "name=\"X-Amz-Date\"\r\n\r\n20240101T000000Z\r\n",
+      "name=\"Policy\"\r\n\r\neyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==\r\n",
+      "name=\"X-Amz-Signature\"\r\n\r\n0123456789abcdef\r\n",
+      "name=\"file\"; filename=\"" + name_ + "\"\r\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    std::size_t found = request.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part;
+    at = found + part.size();
+  }
+  std::size_t data = request.find("\r\n\r\n", at);
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(request.compare(data + 4, content_.size(), content_), 0);
+  EXPECT_EQ(request.find("name=", data), std::string::npos) << "file part is not the last";
+
+  EXPECT_NE(run.out.find("file name :" + name_ + "\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\nUpload speed "), std::string::npos);
+  EXPECT_NE(run.out.find(" bytes/sec\nTotal download time: "), std::string::npos);
+  const std::string tail = "Succeeded\nlen:0, \n";  // a 204 carries no body
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
+struct AnswerCase {
+  int code;
+  const char* body;
+  int32_t want_status;
+};
+
+class PostFileCode : public PostFileAnswer, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PostFileCode, JudgedByHttpCodeAlone) {
+  const AnswerCase& c = GetParam();
+  Sink sink(c.code, c.body);
+  SetUploadTarget("http://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+
+  Outcome run = RunPostFile("test");
+
+  EXPECT_EQ(run.result.status, c.want_status);
+  EXPECT_EQ(run.result.http_code, c.code);
+  EXPECT_EQ(run.result.message, "");
+  std::string verdict = c.want_status == RESULT_OK ? "Succeeded\n"
+                                                   : "Failed: " + std::to_string(c.code) + "\n";
+  std::string tail = verdict + "len:" + std::to_string(strlen(c.body)) + ", " + c.body + "\n";
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PostFileCode,
+                         testing::Values(AnswerCase{200, "stored", RESULT_OK},
+                                         AnswerCase{201, "<PostResponse/>", RESULT_FAILED},
+                                         AnswerCase{403, "<Error>AccessDenied</Error>",
+                                                    RESULT_FAILED}));
+
+TEST(MediaUpload, AnnouncesItselfAndPostsWithTag) {
+  SetUploadTarget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "../x");
+  testing::internal::CaptureStdout();
+  RequestResult result = MediaUpload();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.status, RESULT_FAILED);
+  EXPECT_EQ(out.rfind("==> MediaUpload\n==> PostFile\n", 0), 0u) << out;
+  gConnectionState.store(0);
+}
+
+}  // namespace
