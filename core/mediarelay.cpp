@@ -1,1 +1,56 @@
-int main() { return 0; }
+// The daemon's entry: brings the process up in a fixed order and waits for
+// its three threads, which run until a terminating signal ends the process.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "event_intake.h"
+#include "shared_state.h"
+#include "signals.h"
+#include "tls_locks.h"
+#include "workers.h"
+
+// Integrators grep their logs for this name, so it stays the bare file name.
+static const char kMainModule[] = "mediarelay.cpp";
+
+// Runs on the signal-waiting thread, never inside an asynchronous handler.
+// exit() runs the exit handlers (the event notifier's release) and flushes
+// standard output; it does not wait for the other threads.
+void OnSignal(int signal_number) {
+  std::printf("%s: Got signal %d, program exits!\n", kMainModule, signal_number);
+  std::exit(0);
+}
+
+int main() {
+  // A supervisor reading our log through a pipe must see each line as it is written.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  setvbuf(stderr, nullptr, _IOLBF, 0);
+
+  ResetNodeCounter();
+  BlockTerminatingSignals();
+  curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
+  (void)TlsLocksSetup();
+  if (!StartSignalWaiter(OnSignal)) std::fputs("Couldn't run the signal thread\n", stderr);
+
+  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
+  bool started[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
+    int error = pthread_create(&gThreads[i], nullptr, entries[i],
+                               const_cast<char*>(gThreadLabels[i]));
+    started[i] = error == 0;
+    if (started[i]) {
+      std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, gThreadLabels[i]);
+    } else {
+      std::fprintf(stderr, "Couldn't run thread number %d, errno %d\n", i + 1, error);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!started[i]) continue;
+    pthread_join(gThreads[i], nullptr);
+    std::fprintf(stderr, "Thread %d terminated\n", i);
+  }
+  (void)TlsLocksCleanup();
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,1 +1,153 @@
-// to be written
+#include "event_intake.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "amba_event_notifier.h"
+#include "messages.h"
+#include "payloads.h"
+#include "shared_state.h"
+
+#include <json-c/json.h>
+
+namespace {
+
+struct JsonPutter {
+  void operator()(json_object* object) const { json_object_put(object); }
+};
+
+void ReleaseNotifierAtExit() { (void)AmbaEventNotify_Release(); }
+
+// Events 1 to 7, 9 and 10 announce themselves and are refused when empty.
+const char* AnnouncedLine(uint32_t event_id) {
+  switch (event_id) {
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: return "Got RTOS Card Inserted";
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: return "Got RTOS Card Removed";
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: return "Got RTOS Card Formatted";
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: return "Got RTOS File Created";
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: return "Got RTOS File Deleted";
+    case EVENTNOTIFIER_RTOSEVENT_USRE_INFO: return "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO";
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
+      return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO";
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
+      return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO";
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
+      return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO";
+    default: return nullptr;
+  }
+}
+
+void ExportTripNodePosition() {
+  TextField<16> latitude;
+  TextField<16> longitude;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    latitude.Set(gTripNode.latitude);
+    longitude.Set(gTripNode.longitude);
+  }
+  ExportGpsEnv(latitude.c_str(), longitude.c_str());
+}
+
+// Carries out the event's row of the table; false for an id outside it.
+bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
+  switch (event_id) {
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: std::printf("%s is inserted\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: std::printf("%s is removed\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: std::printf("%s is formatted\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: std::printf("%s is created\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: std::printf("%s is deleted\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
+      StoreUserInfo(payload);
+      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
+      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS: StoreConnectionStatus(payload); break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
+      StoreNodeIds(payload);
+      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
+      StoreNodeData(payload, &gTripNode);
+      ExportTripNodePosition();
+      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
+      StoreNodeData(payload, &gEventNode);
+      PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN: PostCommand(gMessageCommand, MSG_USER_LOGIN); break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT: PostCommand(gMessageCommand, MSG_TRIP_INIT); break;
+    case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
+      PostCommand(gMessageCommand, MSG_CREATE_TRIP_NODE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
+      PostCommand(gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
+      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD: PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD); break;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
+      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL: PostCommand(gUploadCommand, MSG_UPLOAD_ALL); break;
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
+      PostCommand(gMessageCommand, UPLOAD_PROGRESS_EVENT_VALUE);
+      break;
+    case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
+      StoreParkingReport(payload);
+      PostCommand(gUploadCommand, MSG_PARKING_MODE);
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void* EventLoopThread(void* /*arg*/) {
+  if (AmbaEventNotify_Init() < 0) {
+    std::puts("@@ Fail to do AmbaEventNotify_Init()");
+    return nullptr;
+  }
+  std::atexit(ReleaseNotifierAtExit);
+  (void)AmbaEventNotifier_Reg_cbEvent(cbEvent, 0);
+  (void)AmbaEventNotifier_ExecEventProcess();
+  return nullptr;
+}
+
+void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*reserved*/) {
+  // The payload need not end in a NUL: never look past the given length.
+  std::size_t bound = (payload && length > 0) ? static_cast<std::size_t>(length) : 0;
+  std::string text(payload ? payload : "", bound ? strnlen(payload, bound) : 0);
+  std::unique_ptr<json_object, JsonPutter> parsed(json_tokener_parse(text.c_str()));
+
+  const char* announced = AnnouncedLine(event_id);
+  if (announced) std::puts(announced);
+  if (announced && length == 0) {
+    std::printf("Invalid event param, length is %d\n", length);
+  } else if (!Dispatch(event_id, text.c_str(), parsed.get())) {
+    std::printf("%s: unknown event 0x%08x\n", "cbEvent", event_id);
+    DumpHex(reinterpret_cast<const unsigned char*>(payload), payload ? length : 0);
+  }
+  std::putchar('\n');
+}
+
+void DumpHex(const unsigned char* data, int32_t length) {
+  std::putchar('\n');
+  std::printf("data length: %d\n", length);
+  // The first line holds 17 bytes (positions 0 to 16): the break comes after
+  // every position that is a non-zero multiple of 16. Log readers expect it.
+  for (int32_t i = 0; i < length; ++i) {
+    std::printf("%02x ", data[i]);
+    if (i % 16 == 0 && i != 0) std::putchar('\n');
+  }
+  std::putchar('\n');
+}

@@ -1,1 +1,127 @@
-// to be written
+#include "payloads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The text of parent.member (any JSON type gives its JSON text), or null when
+// the parent or the member is missing or the member is JSON null. A missing
+// value leaves its field as it was.
+const char* MemberText(json_object* parent, const char* member) {
+  json_object* value = nullptr;
+  if (parent == nullptr || !json_object_object_get_ex(parent, member, &value)) return nullptr;
+  return value ? json_object_get_string(value) : nullptr;
+}
+
+json_object* MemberObject(json_object* parent, const char* member) {
+  json_object* value = nullptr;
+  if (parent == nullptr || !json_object_object_get_ex(parent, member, &value)) return nullptr;
+  return json_object_is_type(value, json_type_object) ? value : nullptr;
+}
+
+template <std::size_t W>
+void StoreMember(TextField<W>* field, json_object* parent, const char* member) {
+  if (const char* text = MemberText(parent, member)) field->Set(text);
+}
+
+// Node events carry short placeholders ("", "none") where they have no real
+// trip id or video name yet; those must not replace the last real value.
+template <std::size_t W>
+void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* member) {
+  const char* text = MemberText(parent, member);
+  if (text && std::strlen(text) > 5) field->Set(text);
+}
+
+}  // namespace
+
+void StoreUserInfo(json_object* payload) {
+  json_object* url = MemberObject(payload, "url");
+  json_object* user = MemberObject(payload, "user");
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  StoreMember(&gAuthBaseUrl, url, "auth_base");
+  StoreMember(&gApiBaseUrl, url, "api");
+  StoreMember(&gUserEmail, user, "id");
+  StoreMember(&gUserPassword, user, "password");
+  StoreMember(&gDeviceSerial, user, "device_sn");
+}
+
+void StoreConnectionStatus(json_object* payload) {
+  const char* status = MemberText(payload, "status");
+  int32_t state = 0;
+  if (status && std::strcmp(status, "1") == 0) state = 1;
+  if (status && std::strcmp(status, "2") == 0) state = 2;
+  gConnectionState.store(state);
+  static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
+                                       "WiFi Device Connected"};
+  std::puts(kLines[state]);
+}
+
+void StoreNodeIds(json_object* payload) {
+  json_object* node = MemberObject(payload, "node");
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  StoreMember(&gEventNode.trip_id, node, "trip_init_id");
+  StoreMember(&gEventNode.event_node_id, node, "event_node_id");
+  StoreMember(&gEventNode.incident_report_id, node, "incident_report_id");
+}
+
+void StoreNodeData(json_object* payload, NodeRecord* record) {
+  json_object* trip = MemberObject(payload, "trip");
+  json_object* node = MemberObject(payload, "node");
+  json_object* video = MemberObject(payload, "video");
+  json_object* time = MemberObject(payload, "time");
+  json_object* sensor = MemberObject(payload, "sensor");
+  json_object* gyro = MemberObject(payload, "gyro");
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  StoreIfLongerThan5(&record->trip_id, trip, "id");
+  // A new trip ("num" exactly "0") has no incident report yet.
+  const char* num = MemberText(trip, "num");
+  if (num && std::strcmp(num, "0") == 0) record->incident_report_id.Clear();
+  StoreMember(&record->node_status, node, "status");
+  StoreMember(&record->node_seq, node, "id");
+  StoreMember(&record->node_type, node, "type");
+  StoreIfLongerThan5(&record->video_name, video, "name");
+  const char* size = MemberText(video, "size");
+  if (size && std::strcmp(size, "0") != 0) record->video_size.Set(size);
+  StoreMember(&record->incident_time, time, "incident_time");
+  StoreMember(&record->daylight, time, "daylight");
+  StoreMember(&record->time_offset, time, "offset");
+  StoreMember(&record->latitude, sensor, "lat");
+  StoreMember(&record->longitude, sensor, "lon");
+  StoreMember(&record->altitude, sensor, "alt");
+  StoreMember(&record->speed, sensor, "speed");
+  StoreMember(&record->speed_unit, sensor, "speed_unit");
+  StoreMember(&record->speed_mph, sensor, "speed_mph");
+  StoreMember(&record->direction, sensor, "dir");
+  StoreMember(&record->gyro_x, gyro, "x");
+  StoreMember(&record->gyro_y, gyro, "y");
+  StoreMember(&record->gyro_z, gyro, "z");
+}
+
+void StoreParkingReport(json_object* payload) {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  StoreMember(&gEventNode.camera_id, payload, "Id");
+  StoreMember(&gEventNode.latitude, payload, "latitude");
+  StoreMember(&gEventNode.longitude, payload, "longitude");
+  StoreMember(&gEventNode.incident_time, payload, "dateTime");
+  StoreMember(&gEventNode.mode, payload, "mode");
+}
+
+namespace {
+
+void ExportOne(const char* name, const char* value, const char* fallback) {
+  if (setenv(name, value, 1) == 0) return;
+  // putenv keeps the pointer, so the fallback must be a string that lives forever.
+  putenv(const_cast<char*>(fallback));
+  (void)setenv(name, value, 1);
+}
+
+}  // namespace
+
+void ExportGpsEnv(const char* latitude, const char* longitude) {
+  std::lock_guard<std::mutex> lock(gEnvMutex);
+  ExportOne("QX_ENV_VIDEO_UPLOAD_GPS_LAT", latitude, "QX_ENV_VIDEO_UPLOAD_GPS_LAT=0");
+  ExportOne("QX_ENV_VIDEO_UPLOAD_GPS_LON", longitude, "QX_ENV_VIDEO_UPLOAD_GPS_LON=0");
+}

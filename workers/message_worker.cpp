@@ -1,1 +1,56 @@
-// to be written
+#include <unistd.h>
+
+#include <mutex>
+
+#include "builders.h"
+#include "messages.h"
+#include "notify.h"
+#include "shared_state.h"
+#include "workers.h"
+
+namespace {
+
+// The account fields can be rewritten by a user-info event at any moment, so
+// the login works on a copy taken under the state lock.
+RequestResult LoginWithStoredAccount() {
+  TextField<64> email;
+  TextField<64> password;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    email.Set(gUserEmail);
+    password.Set(gUserPassword);
+  }
+  return UserLogin(email.c_str(), password.c_str());
+}
+
+RequestResult Acknowledgement() {
+  RequestResult result;
+  result.http_code = 0;
+  result.status = RESULT_FAILED;  // gives "code" 0, which the RTOS expects of an ack
+  result.message.Set("RTOS_MSG_VIDEO_UPLOAD_DONE");
+  return result;
+}
+
+}  // namespace
+
+void MessageWorkerServe(uint32_t pending, char* status_text) {
+  RequestResult result;
+  switch (pending) {
+    case MSG_USER_LOGIN: result = LoginWithStoredAccount(); break;
+    case MSG_TRIP_INIT: result = TripInit(); break;
+    case MSG_CREATE_TRIP_NODE: result = CreateTripNode(); break;
+    case MSG_VIDEO_UPLOAD_DONE: result = Acknowledgement(); break;
+    default: return;  // 21, MSG_UPLOAD_ALL and other codes are taken and dropped
+  }
+  FormatStatusReport(result, status_text);
+  SendRtosMessage(pending, status_text);
+}
+
+void* MessageWorker(void* /*arg*/) {
+  char status_text[kStatusTextSize] = {};
+  for (;;) {
+    MessageWorkerServe(TakeCommand(gMessageCommand), status_text);
+    sleep(1);
+  }
+  return nullptr;
+}

@@ -1,0 +1,120 @@
+#include "event_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_notifier.h"
+#include "messages.h"
+#include "shared_state.h"
+
+namespace {
+
+std::string Output(uint32_t id, const std::string& payload) {
+  testing::internal::CaptureStdout();
+  cbEvent(id, payload.c_str(), static_cast<int32_t>(payload.size()), 0);
+  return testing::internal::GetCapturedStdout();
+}
+
+void EmptySlots() {
+  TakeCommand(gMessageCommand);
+  TakeCommand(gUploadCommand);
+}
+
+}  // namespace
+
+TEST(EventTable, CardAndFileEventsPrintTheirTwoLines) {
+  EXPECT_EQ(Output(1, "SD0"), "Got RTOS Card Inserted\nSD0 is inserted\n\n");
+  EXPECT_EQ(Output(2, "SD0"), "Got RTOS Card Removed\nSD0 is removed\n\n");
+  EXPECT_EQ(Output(3, "SD0"), "Got RTOS Card Formatted\nSD0 is formatted\n\n");
+  EXPECT_EQ(Output(4, "a.mp4"), "Got RTOS File Created\na.mp4 is created\n\n");
+  EXPECT_EQ(Output(5, "a.mp4"), "Got RTOS File Deleted\na.mp4 is deleted\n\n");
+}
+
+TEST(EventTable, AnnouncedEventsRefuseAnEmptyPayload) {
+  EmptySlots();
+  gUserEmail.Set("kept@example.com");
+  EXPECT_EQ(Output(6, ""),
+            "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO\nInvalid event param, length is 0\n\n");
+  EXPECT_EQ(gUserEmail.view(), "kept@example.com");
+  for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 10u}) {
+    EXPECT_NE(Output(id, "").find("Invalid event param, length is 0\n"), std::string::npos) << id;
+  }
+  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
+}
+
+TEST(EventTable, EachEventPostsItsCodeIntoItsSlot) {
+  struct Case {
+    uint32_t event;
+    std::string payload;
+    std::atomic<uint32_t>* slot;
+    uint32_t code;
+  } cases[] = {
+      {6, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
+      {7, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
+      {9, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
+      {10, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
+      {11, "", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
+      {12, "", &gUploadCommand, MSG_VIDEO_UPLOAD_DONE},
+      {13, "", &gMessageCommand, MSG_USER_LOGIN},
+      {14, "", &gMessageCommand, MSG_TRIP_INIT},
+      {15, "", &gMessageCommand, MSG_CREATE_TRIP_NODE},
+      {16, "", &gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT},
+      {17, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD},
+      {18, "", &gUploadCommand, MSG_MEDIA_UPLOAD},
+      {19, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS},
+      {20, "", &gUploadCommand, MSG_UPLOAD_ALL},
+      {21, "", &gMessageCommand, 21},
+      {22, "", &gUploadCommand, MSG_PARKING_MODE},
+  };
+  for (auto& c : cases) {
+    EmptySlots();
+    testing::internal::CaptureStdout();
+    cbEvent(c.event, c.payload.c_str(), static_cast<int32_t>(c.payload.size()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(TakeCommand(*c.slot), c.code) << "event " << c.event;
+    std::atomic<uint32_t>* other = c.slot == &gMessageCommand ? &gUploadCommand : &gMessageCommand;
+    EXPECT_EQ(TakeCommand(*other), 0u) << "event " << c.event;
+  }
+}
+
+TEST(EventTable, UnknownEventsAreDumpedInHex) {
+  EmptySlots();
+  EXPECT_EQ(Output(23, "abc"),
+            "cbEvent: unknown event 0x00000017\n\ndata length: 3\n61 62 63 \n\n");
+  EXPECT_EQ(Output(0, ""), "cbEvent: unknown event 0x00000000\n\ndata length: 0\n\n\n");
+  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
+  EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+}
+
+TEST(DumpHex, FirstLineHoldsSeventeenBytesLaterLinesSixteen) {
+  unsigned char bytes[33];
+  for (int i = 0; i < 33; ++i) bytes[i] = static_cast<unsigned char>(i);
+  testing::internal::CaptureStdout();
+  DumpHex(bytes, 33);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string expected = "\ndata length: 33\n";
+  char hex[4];
+  for (int i = 0; i < 33; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", i);
+    expected += hex;
+    if (i == 16 || i == 32) expected += "\n";
+  }
+  expected += "\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(EventIntake, NeverReadsPastTheGivenLength) {
+  // A payload without a terminating NUL: ASan flags any read past its end.
+  std::string json = R"({"status":"2"})";
+  auto* bytes = new char[json.size()];
+  json.copy(bytes, json.size());
+  testing::internal::CaptureStdout();
+  cbEvent(8, bytes, static_cast<int32_t>(json.size()), 0);
+  cbEvent(1, bytes, 3, 0);
+  cbEvent(99, bytes, static_cast<int32_t>(json.size()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  delete[] bytes;
+  EXPECT_EQ(gConnectionState.load(), 2);
+  EXPECT_NE(out.find("{\"s is inserted\n"), std::string::npos);
+}

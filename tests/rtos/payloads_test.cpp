@@ -1,0 +1,190 @@
+#include "payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "event_intake.h"
+#include "shared_state.h"
+
+namespace {
+
+void Event(uint32_t id, const std::string& payload) {
+  testing::internal::CaptureStdout();
+  cbEvent(id, payload.c_str(), static_cast<int32_t>(payload.size()), 0);
+  testing::internal::GetCapturedStdout();
+}
+
+std::string Printed(uint32_t id, const std::string& payload) {
+  testing::internal::CaptureStdout();
+  cbEvent(id, payload.c_str(), static_cast<int32_t>(payload.size()), 0);
+  return testing::internal::GetCapturedStdout();
+}
+
+const char* kNodeData = R"({
+  "trip": {"num": "3", "id": "trip-000001"},
+  "node": {"status": "ACTIVE", "id": "7", "type": "Emergency"},
+  "video": {"name": "EVT_0001.MP4", "size": "123456"},
+  "time": {"incident_time": "2026-12-20 10:00:00", "daylight": "false", "offset": "-300"},
+  "sensor": {"lat": 52.52, "lon": 13.40, "alt": "34", "speed": "50", "speed_unit": "kmh",
+             "speed_mph": "31", "dir": "270.5"},
+  "gyro": {"x": "0.1", "y": "0.2", "z": "0.3"}})";
+
+class Payloads : public testing::Test {
+ protected:
+  void SetUp() override {
+    gTripNode = NodeRecord();
+    gEventNode = NodeRecord();
+  }
+  void TearDown() override {
+    TakeCommand(gMessageCommand);
+    TakeCommand(gUploadCommand);
+  }
+};
+
+}  // namespace
+
+TEST_F(Payloads, UserInfoFillsTheAccountFields) {
+  Event(6, R"({"url":{"auth_base":"https://auth","api":"https://api"},
+              "user":{"id":"a@b.c","password":"pw","device_sn":"SN123"}})");
+  EXPECT_EQ(gAuthBaseUrl.view(), "https://auth");
+  EXPECT_EQ(gApiBaseUrl.view(), "https://api");
+  EXPECT_EQ(gUserEmail.view(), "a@b.c");
+  EXPECT_EQ(gUserPassword.view(), "pw");
+  EXPECT_EQ(gDeviceSerial.view(), "SN123");
+}
+
+TEST_F(Payloads, ConnectionStatusComparesTheWholeText) {
+  struct Case {
+    const char* payload;
+    int32_t state;
+    const char* line;
+  } cases[] = {
+      {R"({"status":"1"})", 1, "BT Device Connected\n\n"},
+      {R"({"status":2})", 2, "WiFi Device Connected\n\n"},
+      {R"({"status":"01"})", 0, "Not Device Connected\n\n"},
+      {R"({"status":null})", 0, "Not Device Connected\n\n"},
+      {"garbage", 0, "Not Device Connected\n\n"},
+      {"", 0, "Not Device Connected\n\n"},
+  };
+  for (const auto& c : cases) {
+    gConnectionState.store(-1);
+    EXPECT_EQ(Printed(8, c.payload), c.line) << c.payload;
+    EXPECT_EQ(gConnectionState.load(), c.state) << c.payload;
+  }
+}
+
+TEST_F(Payloads, NodeIdsLandInTheEventNode) {
+  Event(10, R"({"node":{"trip_init_id":"T1","event_node_id":"E1","incident_report_id":"I1"}})");
+  EXPECT_EQ(gEventNode.trip_id.view(), "T1");
+  EXPECT_EQ(gEventNode.event_node_id.view(), "E1");
+  EXPECT_EQ(gEventNode.incident_report_id.view(), "I1");
+  EXPECT_TRUE(gTripNode.trip_id.empty());
+}
+
+TEST_F(Payloads, NodeDataFillsEveryFieldOfItsRecord) {
+  Event(12, kNodeData);
+  const NodeRecord& r = gEventNode;
+  EXPECT_EQ(r.trip_id.view(), "trip-000001");
+  EXPECT_EQ(r.node_status.view(), "ACTIVE");
+  EXPECT_EQ(r.node_seq.view(), "7");
+  EXPECT_EQ(r.node_type.view(), "Emergency");
+  EXPECT_EQ(r.video_name.view(), "EVT_0001.MP4");
+  EXPECT_EQ(r.video_size.view(), "123456");
+  EXPECT_EQ(r.incident_time.view(), "2026-12-20 10:00:00");
+  EXPECT_EQ(r.daylight.view(), "false");
+  EXPECT_EQ(r.time_offset.view(), "-300");
+  EXPECT_EQ(r.latitude.view(), "52.52");
+  EXPECT_EQ(r.longitude.view(), "13.40");
+  EXPECT_EQ(r.altitude.view(), "34");
+  EXPECT_EQ(r.speed.view(), "50");
+  EXPECT_EQ(r.speed_unit.view(), "kmh");
+  EXPECT_EQ(r.speed_mph.view(), "31");
+  EXPECT_EQ(r.direction.view(), "270.5");
+  EXPECT_EQ(r.gyro_x.view(), "0.1");
+  EXPECT_EQ(r.gyro_y.view(), "0.2");
+  EXPECT_EQ(r.gyro_z.view(), "0.3");
+  EXPECT_TRUE(gTripNode.trip_id.empty());
+}
+
+TEST_F(Payloads, NodeDataKeepsPlaceholdersOutOfTheRecord) {
+  Event(11, kNodeData);
+  gTripNode.incident_report_id.Set("IR-1");
+  struct Case {
+    const char* payload;
+    const char* trip_id;
+    const char* video_name;
+    const char* video_size;
+    const char* incident_report_id;
+  } cases[] = {
+      {R"({"trip":{"id":"12345"},"video":{"name":"a.mp4","size":"0"}})", "trip-000001",
+       "EVT_0001.MP4", "123456", "IR-1"},
+      {R"({"trip":{"id":"123456","num":"00"},"video":{"name":"b1.mp4","size":"00"}})", "123456",
+       "b1.mp4", "00", "IR-1"},
+      {R"({"trip":{"id":"","num":" 0"},"video":{"name":"","size":""}})", "123456", "b1.mp4", "",
+       "IR-1"},
+      {R"({"trip":{"num":"0"}})", "123456", "b1.mp4", "", ""},
+  };
+  for (const auto& c : cases) {
+    Event(11, c.payload);
+    EXPECT_EQ(gTripNode.trip_id.view(), c.trip_id) << c.payload;
+    EXPECT_EQ(gTripNode.video_name.view(), c.video_name) << c.payload;
+    EXPECT_EQ(gTripNode.video_size.view(), c.video_size) << c.payload;
+    EXPECT_EQ(gTripNode.incident_report_id.view(), c.incident_report_id) << c.payload;
+  }
+}
+
+TEST_F(Payloads, TripNodeDataExportsItsPositionAndEventNodeDataDoesNot) {
+  Event(11, kNodeData);
+  EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), "52.52");
+  EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LON"), "13.40");
+  Event(12, R"({"sensor":{"lat":"1.5","lon":"2.5"}})");
+  EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), "52.52");
+  EXPECT_EQ(gEventNode.latitude.view(), "1.5");
+}
+
+TEST_F(Payloads, ParkingReportReplacesPositionAndTimeOnly) {
+  Event(12, kNodeData);
+  Event(22, R"({"Id":"CAM1","latitude":"48.1","longitude":"11.5","dateTime":"2026-12-21",
+               "mode":"parking"})");
+  EXPECT_EQ(gEventNode.camera_id.view(), "CAM1");
+  EXPECT_EQ(gEventNode.latitude.view(), "48.1");
+  EXPECT_EQ(gEventNode.incident_time.view(), "2026-12-21");
+  EXPECT_EQ(gEventNode.mode.view(), "parking");
+  EXPECT_EQ(gEventNode.video_name.view(), "EVT_0001.MP4");
+  Event(12, kNodeData);
+  EXPECT_EQ(gEventNode.latitude.view(), "52.52");
+  EXPECT_EQ(gEventNode.camera_id.view(), "CAM1");
+}
+
+TEST_F(Payloads, BadPayloadsLeaveFieldsAsTheyWere) {
+  Event(12, kNodeData);
+  const char* bad[] = {
+      "not json at all",
+      "[1,2,3]",
+      "null",
+      R"({"trip":"flat","node":null,"video":[1],"sensor":{"lat":null}})",
+      R"({"trip":{"id":null},"gyro":{}})",
+      "{\"trip\":{\"id\":\"unterminated",
+  };
+  for (const char* payload : bad) {
+    Event(12, payload);
+    EXPECT_EQ(gEventNode.trip_id.view(), "trip-000001") << payload;
+    EXPECT_EQ(gEventNode.latitude.view(), "52.52") << payload;
+    EXPECT_EQ(gEventNode.gyro_x.view(), "0.1") << payload;
+  }
+  Event(22, "{{{");
+  Event(6, "[]");
+  Event(10, R"({"node":5})");
+  EXPECT_EQ(gEventNode.camera_id.view(), "");
+}
+
+TEST_F(Payloads, MembersOfOtherTypesAreStoredAsTheirJsonTextAndLongTextsAreCut) {
+  Event(22, R"({"Id":"CAMERA-ID-TOO-LONG","mode":{"a":1},"latitude":true})");
+  EXPECT_EQ(gEventNode.camera_id.view(), "CAMERA-ID");
+  EXPECT_EQ(gEventNode.latitude.view(), "true");
+  EXPECT_EQ(gEventNode.mode.view(), R"({ "a": 1 })");
+  Event(6, R"({"user":{"device_sn":"0123456789012345678901234"}})");
+  EXPECT_EQ(gDeviceSerial.view(), "0123456789012345678");
+}
