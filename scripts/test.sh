@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test (unit and end to end)
+# in the normal build and in the sanitizer builds. Any failure or sanitizer
+# report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+# A sanitizer report must fail the run, never scroll past.
+export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=86"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86"
+
+types=("${@:-Debug Asan Tsan}")
+for type in ${types[@]}; do
+  echo "=== $type build ==="
+  dir=$(bash scripts/build.sh "$type" | tail -n 1)
+  (cd "$dir" && ctest --output-on-failure -j 4)
+done

@@ -1,0 +1,68 @@
+#include "workers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "fake_notifier.h"
+#include "messages.h"
+#include "shared_state.h"
+
+TEST(MessageWorker, AnswersTheAcknowledgementWithItsFixedFrame) {
+  TakeSentRecords();
+  char text[kStatusTextSize] = {};
+  MessageWorkerServe(MSG_VIDEO_UPLOAD_DONE, text);
+  auto sent = TakeSentRecords();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].MessageId(), MSG_VIDEO_UPLOAD_DONE);
+  EXPECT_EQ(sent[0].Text(), R"({"code":0,"status":0,"message":"RTOS_MSG_VIDEO_UPLOAD_DONE"})");
+}
+
+TEST(MessageWorker, DropsCodesItDoesNotServe) {
+  TakeSentRecords();
+  char text[kStatusTextSize] = {};
+  for (uint32_t code : {0u, 21u, uint32_t{MSG_UPLOAD_ALL}, uint32_t{MSG_PARKING_MODE},
+                        uint32_t{MSG_UPLOAD_PROGRESS}, uint32_t{MSG_MEDIA_UPLOAD}, 0xffffffffu}) {
+    MessageWorkerServe(code, text);
+  }
+  EXPECT_TRUE(TakeSentRecords().empty());
+}
+
+TEST(UploadWorker, DropsSingleStepCodesAndAnArmedRetryWaitsForAnEmptyPass) {
+  TakeSentRecords();
+  UploadWorkerState state;
+  state.retry_command = MSG_UPLOAD_ALL;
+  for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
+                        uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
+                        uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
+    PostCommand(gUploadCommand, code);
+    testing::internal::CaptureStdout();
+    UploadWorkerPass(&state);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::hex << code;
+    EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+  }
+  EXPECT_EQ(state.retry_counter, 0);
+  EXPECT_EQ(state.retry_command, uint32_t{MSG_UPLOAD_ALL});
+  EXPECT_TRUE(TakeSentRecords().empty());
+}
+
+TEST(UploadWorker, RetryPauseReadsADecimalPrefixAndIsNeverNegative) {
+  struct Case {
+    const char* value;  // null: unset
+    unsigned seconds;
+  } cases[] = {
+      {nullptr, 30}, {"5", 5},   {"0", 0},   {"abc", 0},         {"", 0},
+      {" 7s", 7},    {"-3", 0},  {"+2", 2},  {"99999999999999", INT_MAX},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", c.value, 1);
+    } else {
+      unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+    }
+    EXPECT_EQ(RetryPauseSeconds(), c.seconds) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+}
