@@ -1,1 +1,164 @@
-// to be written
+#include "builders.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "json_exchange.h"
+#include "request_bodies.h"
+#include "request_urls.h"
+
+// Every builder works on copies taken under gStateMutex: the event thread can
+// rewrite a record or an account field at any moment, and a copy keeps one
+// request from mixing halves of two values. The lock is held for the copies
+// only, never across the transfer. The body is a local JSON tree and the URL
+// goes into this thread's gRequestUrl, so the two workers can build and send
+// at the same time.
+
+namespace {
+
+struct ApiAccount {
+  TextField<64> api_base;
+  TextField<1200> auth_header;
+  TextField<20> serial;
+};
+
+// The caller holds gStateMutex.
+ApiAccount CopyApiAccountLocked() {
+  ApiAccount account;
+  account.api_base.Set(gApiBaseUrl);
+  account.auth_header.Set(gAuthHeader);
+  account.serial.Set(gDeviceSerial);
+  return account;
+}
+
+// Every request but the login carries the bearer header line.
+RequestResult SendWithToken(const std::string& body, const ApiAccount& account,
+                            uint16_t kind) {
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(),
+                            kind);
+}
+
+}  // namespace
+
+RequestResult UserLogin(const char* email, const char* password) {
+  std::printf("==> UserLogin\n");
+  gRequestUrl.Clear();
+  // The worker may pass gUserEmail and gUserPassword themselves: copying to
+  // locals first makes storing them back a no-op, whatever the arguments are.
+  std::string email_text;
+  std::string password_text;
+  TextField<64> auth_base;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    email_text = email ? email : "";
+    password_text = password ? password : "";
+    gUserEmail.Set(email_text);
+    gUserPassword.Set(password_text);
+    auth_base.Set(gAuthBaseUrl);
+  }
+  FormatUserLoginUrl(gRequestUrl, auth_base.c_str());
+  const std::string body = BuildUserLoginBody(email_text.c_str(), password_text.c_str());
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN);
+}
+
+RequestResult ParkingMode() {
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    node = gEventNode;
+    account = CopyApiAccountLocked();
+  }
+  std::printf("==> ParkingMode[%s]\n", node.camera_id.c_str());
+  const std::string body = BuildParkingModeBody(node, account.serial.c_str());
+  FormatParkingModeUrl(gRequestUrl, account.api_base.c_str());
+  return SendWithToken(body, account, REQ_PARKING_MODE);
+}
+
+RequestResult TripInit() {
+  std::printf("==> TripInit\n");
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    node = gTripNode;
+    account = CopyApiAccountLocked();
+  }
+  const std::string body = BuildTripInitBody(node, account.serial.c_str());
+  FormatTripInitUrl(gRequestUrl, account.api_base.c_str());
+  return SendWithToken(body, account, REQ_TRIP_INIT);
+}
+
+// The node number is taken before anything else and counts even when the
+// request then fails, so that the service never sees one number twice.
+RequestResult CreateTripNode() {
+  std::printf("==> CreateTripNode\n");
+  const int32_t node_number = NextNodeNumber();
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    node = gTripNode;
+    account = CopyApiAccountLocked();
+  }
+  const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
+  FormatTripNodeUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str());
+  return SendWithToken(body, account, REQ_CREATE_TRIP_NODE);
+}
+
+// `node_kind` only picks the endpoint; the body's "node_type" is the record's.
+RequestResult CreateTripNodeEvent(const char* node_kind) {
+  std::printf("==> CreateTripNodeEvent\n");
+  const int32_t node_number = NextNodeNumber();
+  TextField<64> kind;  // cutting cannot turn another text into "MayDay"
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    kind.Set(node_kind);  // the caller may pass a field of gEventNode
+    node = gEventNode;
+    account = CopyApiAccountLocked();
+  }
+  const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
+  FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str(),
+                         kind.c_str());
+  return SendWithToken(body, account, REQ_CREATE_TRIP_NODE_EVENT);
+}
+
+// The derived attributes stay in the record, also when the request fails.
+RequestResult TripNodeUpload() {
+  std::printf("==> TripNodeUpload\n");
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    gEventNode.attributes.Set(AttributesForNodeType(gEventNode.node_type.c_str()));
+    node = gEventNode;
+    account = CopyApiAccountLocked();
+  }
+  const std::string body = BuildTripNodeUploadBody(node, account.serial.c_str());
+  FormatTripNodeUploadUrl(gRequestUrl, account.api_base.c_str());
+  return SendWithToken(body, account, REQ_TRIP_NODE_UPLOAD);
+}
+
+// The full URLs are joined into the record from the upload init's targets,
+// and the body is logged whole before it goes out.
+RequestResult TripNodeUploadStatus() {
+  std::printf("==> TripNodeUploadStatus\n");
+  NodeRecord node;
+  ApiAccount account;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    account = CopyApiAccountLocked();
+    FormatFullUrl(gEventNode.video_full_url, gEventNode.video_url.c_str(),
+                  gEventNode.video_key.c_str());
+    FormatFullUrl(gEventNode.map_full_url, gEventNode.map_url.c_str(),
+                  gEventNode.map_key.c_str());
+    node = gEventNode;
+  }
+  FormatUploadStatusUrl(gRequestUrl, account.api_base.c_str());
+  const std::string body = BuildUploadStatusBody(node, account.serial.c_str());
+  std::printf("%s\n", body.c_str());
+  return SendWithToken(body, account, REQ_UPLOAD_STATUS);
+}

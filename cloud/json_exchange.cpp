@@ -1,1 +1,125 @@
-// to be written
+#include "json_exchange.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "curl_handles.h"
+#include "interpret.h"
+
+namespace {
+
+// The service must answer within this time, connection set-up included. Held
+// in milliseconds like the other limits; libcurl takes it in whole seconds.
+constexpr long kTransferLimitMs = 30000;
+
+// Owns the answer body for the length of one exchange.
+struct ResponseBufferOwner {
+  ResponseBuffer buffer;
+  ResponseBufferOwner() { ResponseBufferInit(&buffer); }
+  ~ResponseBufferOwner() { ResponseBufferFree(&buffer); }
+  ResponseBufferOwner(const ResponseBufferOwner&) = delete;
+  ResponseBufferOwner& operator=(const ResponseBufferOwner&) = delete;
+};
+
+bool AppendHeader(CurlSlistPtr& headers, const char* line) {
+  curl_slist* head = curl_slist_append(headers.get(), line);
+  if (head == nullptr) return false;  // the list as it was stays owned
+  headers.release();
+  headers.reset(head);
+  return true;
+}
+
+// The extra line (the bearer token) goes first; an empty one, before the
+// first login, adds nothing.
+bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
+  if (header_line != nullptr && header_line[0] != '\0' && !AppendHeader(headers, header_line)) {
+    return false;
+  }
+  return AppendHeader(headers, "Content-Type: application/json");
+}
+
+// Exactly these options and no others: redirects are not followed, and no
+// connection outlives its exchange.
+void SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
+                        curl_slist* headers, uint16_t kind, ResponseBuffer* answer) {
+  if (kind == REQ_UPLOAD_STATUS) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  ApplyTlsVerification(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // The caller's text is sent in place and whole: a status update near its
+  // field widths is longer than 1023 bytes, and cutting it would send
+  // broken JSON. The text outlives the transfer, since the call blocks.
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_length));
+  // POST also for kind 6, so that its PUT carries the body.
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferLimitMs / 1000);
+  // Both workers run transfers; a time limit must not be enforced by signals.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
+}
+
+void PrintHttpFailure(long code) {
+  const int shown = static_cast<int>(code);
+  switch (code) {
+    case 400: std::printf("%d - Bad request\n", shown); break;
+    case 401: std::printf("%d - Authentication failure\n", shown); break;
+    case 404: std::printf("%d - Resource not found\n", shown); break;
+    case 422: std::printf("%d - Unprocessable Entity\n", shown); break;
+    case 500: std::printf("%d - Internal Server Error\n", shown); break;
+    // Kept as the device has always logged it: misspelt, and without a line
+    // end, so that the length line completes it.
+    case 502: std::printf("%d - Bad getway", shown); break;
+    case 503: std::printf("%d - Service Unavailable\n", shown); break;
+    default: std::printf("%d - Failed\n", shown); break;
+  }
+}
+
+// A 200 is only the transport's verdict: the service states its own in the body.
+void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result) {
+  std::printf("Succeeded\n");
+  if (answer.length < 2) {
+    // The transfer's own result code is always CURLE_OK (0) on this path.
+    std::printf("error: %s\n", std::strerror(CURLE_OK));
+    result->status = RESULT_FAILED;
+    return;
+  }
+  JsonPtr parsed(json_tokener_parse(answer.data));
+  InterpretResponse(kind, parsed.get(), answer.data, result);
+}
+
+}  // namespace
+
+RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
+                                 uint16_t kind) {
+  RequestResult result;  // http_code 0, status 0, message empty
+  if (url == nullptr || body == nullptr) {
+    result.status = RESULT_BAD_ARGUMENTS;
+    return result;
+  }
+  ResponseBufferOwner answer;
+  CurlPtr curl = MakeCurl();
+  CurlSlistPtr headers = MakeSlist();
+  if (!curl || !BuildHeaderList(headers, header_line)) {
+    result.status = RESULT_FAILED;
+    return result;
+  }
+  SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind,
+                     &answer.buffer);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) {
+    result.status = RESULT_FAILED;
+    return result;
+  }
+  long code = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+  result.http_code = static_cast<int32_t>(code);
+  if (code == 200) {
+    JudgeOkAnswer(kind, answer.buffer, &result);
+    return result;
+  }
+  PrintHttpFailure(code);
+  std::printf("len:%d, msg:%s\n", static_cast<int>(answer.buffer.length), answer.buffer.data);
+  result.status = RESULT_FAILED;
+  return result;
+}

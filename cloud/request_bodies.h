@@ -1,0 +1,36 @@
+#pragma once
+// The JSON bodies of the seven cloud requests, built from copies of the
+// shared records so that they can be formed without a lock and without a
+// network. Each returns the JSON library's default serialisation, members in
+// the order the service documents them.
+#include <cstdint>
+#include <string>
+
+#include "shared_state.h"
+
+// Decimal prefix of a text, as atoi reads it (leading white space, one sign,
+// digits up to the first other character; none gives 0), except that a value
+// beyond the 32-bit range is clamped to INT32_MIN or INT32_MAX instead of
+// being undefined.
+int32_t ParseLeadingInt(const char* text);
+
+// The attribute text that an upload init reports for a node type.
+const char* AttributesForNodeType(const char* node_type);
+
+// "x y z" of the three gyro fields.
+TextField<64> FormatGyroText(const NodeRecord& node);
+// The JSON-like sensor text of the node requests; its altitude, latitude,
+// direction and longitude stand bare, as the service reads them as numbers.
+TextField<256> FormatSensorText(const NodeRecord& node);
+// `base` "/" `key`, the object's address that the status update reports.
+void FormatFullUrl(TextField<300>& full_url, const char* base, const char* key);
+
+std::string BuildUserLoginBody(const char* email, const char* password);
+std::string BuildParkingModeBody(const NodeRecord& node, const char* serial);
+std::string BuildTripInitBody(const NodeRecord& node, const char* serial);
+// CreateTripNode and CreateTripNodeEvent send the same shape.
+std::string BuildTripNodeBody(const NodeRecord& node, const char* serial, int32_t node_number);
+// Sends `attributes` as it stands: the builder derives it first.
+std::string BuildTripNodeUploadBody(const NodeRecord& node, const char* serial);
+// Sends the full URLs as they stand: the builder joins them first.
+std::string BuildUploadStatusBody(const NodeRecord& node, const char* serial);

@@ -1,0 +1,17 @@
+#include <climits>
+
+#include "json_exchange.h"
+#include "shared_state.h"
+
+void ApplyTlsVerification(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The test bed and the device image name their own authority file; without
+  // one, libcurl's built-in system store applies. An empty value names no
+  // file, so it also means the system store. A path cut at PATH_MAX names a
+  // file that does not exist, and the transfer then fails verification.
+  char bundle[PATH_MAX] = {};
+  if (ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle) && bundle[0] != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);  // libcurl keeps its own copy
+  }
+}

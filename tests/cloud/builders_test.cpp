@@ -1,0 +1,171 @@
+#include "builders.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cloud_test_support.h"
+
+// The base URLs stay empty in these tests, so every URL is a path alone:
+// libcurl refuses it before any connection and each request fails at once
+// with status 1. What the builders do around the request still shows.
+
+namespace {
+
+using BuildersTest = CloudTest;
+
+struct BuilderRun {
+  RequestResult result;
+  std::string printed;
+};
+
+template <typename Builder>
+BuilderRun RunBuilder(Builder builder) {
+  BuilderRun run;
+  testing::internal::CaptureStdout();
+  run.result = builder();
+  run.printed = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
+  gEventNode.camera_id.Set("CAM9");
+  struct Case {
+    RequestResult (*builder)();
+    const char* line;
+  };
+  const Case cases[] = {
+      {ParkingMode, "==> ParkingMode[CAM9]\n"},
+      {TripInit, "==> TripInit\n"},
+      {CreateTripNode, "==> CreateTripNode\n"},
+      {TripNodeUpload, "==> TripNodeUpload\n"},
+  };
+  for (const Case& c : cases) {
+    BuilderRun run = RunBuilder(c.builder);
+    EXPECT_EQ(run.printed, c.line);
+    EXPECT_EQ(run.result.status, RESULT_FAILED);
+    EXPECT_EQ(run.result.http_code, 0);
+    EXPECT_EQ(run.result.message, "");
+  }
+}
+
+// Both node builders share one counter, and a failed request has counted.
+TEST_F(BuildersTest, NodeBuildersCountEvenWhenTheRequestFails) {
+  RunBuilder(CreateTripNode);
+  EXPECT_EQ(gNodeCounter.load(), 1);
+  RunBuilder([] { return CreateTripNodeEvent("MayDay"); });
+  EXPECT_EQ(gNodeCounter.load(), 2);
+  RunBuilder(CreateTripNode);
+  EXPECT_EQ(gNodeCounter.load(), 3);
+}
+
+TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
+  gEventNode.trip_id.Set("T5");
+  gEventNode.node_type.Set("MayDay");
+  BuilderRun run = RunBuilder([] { return CreateTripNodeEvent("Emergency"); });
+  EXPECT_EQ(run.printed, "==> CreateTripNodeEvent\n");
+  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr");
+  RunBuilder([] { return CreateTripNodeEvent(gEventNode.node_type.c_str()); });
+  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/mayday");
+}
+
+TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
+  struct Case {
+    const char* node_type;
+    const char* attributes;
+  };
+  const Case cases[] = {{"Emergency", "Emergency"}, {"favorite", "Trip-Node"}, {"", "Trip-Node"}};
+  for (const Case& c : cases) {
+    gEventNode.node_type.Set(c.node_type);
+    gEventNode.attributes.Set("stale");
+    RunBuilder(TripNodeUpload);
+    EXPECT_EQ(gEventNode.attributes, c.attributes) << c.node_type;
+  }
+}
+
+// The full URLs are joined into the record and the body is logged before it
+// is sent, even though the send then fails.
+TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
+  gDeviceSerial.Set("SN1");
+  gEventNode.video_url.Set("https://s/b");
+  gEventNode.video_key.Set("v.mp4");
+  gEventNode.video_full_url.Set("stale");
+  gEventNode.map_full_url.Set("stale");
+  gEventNode.video_size.Set("0");
+  BuilderRun run = RunBuilder(TripNodeUploadStatus);
+  EXPECT_EQ(gEventNode.video_full_url, "https://s/b/v.mp4");
+  EXPECT_EQ(gEventNode.map_full_url, "/");
+  EXPECT_EQ(run.printed,
+            "==> TripNodeUploadStatus\n"
+            R"({ "requestID": "", "nodeId": "", "incidentReportId": "", )"
+            R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
+            R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
+            "\n");
+  EXPECT_EQ(run.result.status, RESULT_FAILED);
+  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/node/upload/status_update?deviceType=camera");
+}
+
+// The message worker passes the account fields themselves.
+TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
+  gUserEmail.Set("me@example.test");
+  gUserPassword.Set("secret");
+  BuilderRun run = RunBuilder([] { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); });
+  EXPECT_EQ(run.printed, "==> UserLogin\n");
+  EXPECT_EQ(gUserEmail, "me@example.test");
+  EXPECT_EQ(gUserPassword, "secret");
+  EXPECT_EQ(gRequestUrl, "/user/login?singleToken=true");
+
+  RunBuilder([] { return UserLogin("other@example.test", "pw2"); });
+  EXPECT_EQ(gUserEmail, "other@example.test");
+  EXPECT_EQ(gUserPassword, "pw2");
+}
+
+// The two workers build at once while the event thread rewrites the records:
+// each thread keeps its own URL, and no node number is lost or doubled.
+TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
+  constexpr int kRounds = 100;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    gTripNode.trip_id.Set("TRIP");
+    gEventNode.trip_id.Set("EVENT");
+  }
+  int message_mixups = 0;
+  int upload_mixups = 0;
+  testing::internal::CaptureStdout();
+  std::thread message_worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      CreateTripNode();
+      if (gRequestUrl != "/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr") {
+        ++message_mixups;
+      }
+      TripInit();
+    }
+  });
+  std::thread upload_worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      CreateTripNodeEvent("MayDay");
+      if (gRequestUrl != "/device/v1/camera/trip/EVENT/mayday") ++upload_mixups;
+      TripNodeUpload();
+      TripNodeUploadStatus();
+    }
+  });
+  std::thread event_thread([] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::lock_guard<std::mutex> lock(gStateMutex);
+      gEventNode.node_type.Set(i % 2 ? "Emergency" : "Favorite");
+      gTripNode.latitude.Set(std::to_string(i));
+      gAuthHeader.Format("Authorization: Bearer %d", i);
+    }
+  });
+  message_worker.join();
+  upload_worker.join();
+  event_thread.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message_mixups, 0);
+  EXPECT_EQ(upload_mixups, 0);
+  EXPECT_EQ(gNodeCounter.load(), 2 * kRounds);
+}
+
+}  // namespace

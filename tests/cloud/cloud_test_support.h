@@ -1,0 +1,15 @@
+#pragma once
+// Helpers shared by the cloud tests: a clean shared state per test.
+#include <gtest/gtest.h>
+
+#include "shared_state.h"
+
+// Empties the records, the account fields and the node counter.
+void ResetSharedState();
+
+// Every cloud test starts from the state of a freshly started daemon.
+class CloudTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetSharedState(); }
+  void TearDown() override { ResetSharedState(); }
+};
