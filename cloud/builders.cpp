@@ -33,10 +33,8 @@ ApiAccount CopyApiAccountLocked() {
 }
 
 // Every request but the login carries the bearer header line.
-RequestResult SendWithToken(const std::string& body, const ApiAccount& account,
-                            uint16_t kind) {
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(),
-                            kind);
+RequestResult SendWithToken(const std::string& body, const ApiAccount& account, uint16_t kind) {
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind);
 }
 
 }  // namespace
@@ -121,8 +119,7 @@ RequestResult CreateTripNodeEvent(const char* node_kind) {
     account = CopyApiAccountLocked();
   }
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
-  FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str(),
-                         kind.c_str());
+  FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str(), kind.c_str());
   return SendWithToken(body, account, REQ_CREATE_TRIP_NODE_EVENT);
 }
 
@@ -153,8 +150,7 @@ RequestResult TripNodeUploadStatus() {
     account = CopyApiAccountLocked();
     FormatFullUrl(gEventNode.video_full_url, gEventNode.video_url.c_str(),
                   gEventNode.video_key.c_str());
-    FormatFullUrl(gEventNode.map_full_url, gEventNode.map_url.c_str(),
-                  gEventNode.map_key.c_str());
+    FormatFullUrl(gEventNode.map_full_url, gEventNode.map_url.c_str(), gEventNode.map_key.c_str());
     node = gEventNode;
   }
   FormatUploadStatusUrl(gRequestUrl, account.api_base.c_str());

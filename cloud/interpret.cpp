@@ -157,14 +157,22 @@ using StoreStep = void (*)(json_object*, RequestResult*);
 // Null for a kind without interpretation.
 StoreStep StoreStepOf(uint16_t kind) {
   switch (kind) {
-    case REQ_USER_LOGIN: return StoreLogin;
-    case REQ_TRIP_INIT: return StoreTripInit;
-    case REQ_CREATE_TRIP_NODE: return StoreTripNode;
-    case REQ_CREATE_TRIP_NODE_EVENT: return StoreNodeEvent;
-    case REQ_TRIP_NODE_UPLOAD: return StoreUploadInit;
-    case REQ_UPLOAD_STATUS: return StoreUploadStatus;
-    case REQ_PARKING_MODE: return StoreParkingMode;
-    default: return nullptr;
+    case REQ_USER_LOGIN:
+      return StoreLogin;
+    case REQ_TRIP_INIT:
+      return StoreTripInit;
+    case REQ_CREATE_TRIP_NODE:
+      return StoreTripNode;
+    case REQ_CREATE_TRIP_NODE_EVENT:
+      return StoreNodeEvent;
+    case REQ_TRIP_NODE_UPLOAD:
+      return StoreUploadInit;
+    case REQ_UPLOAD_STATUS:
+      return StoreUploadStatus;
+    case REQ_PARKING_MODE:
+      return StoreParkingMode;
+    default:
+      return nullptr;
   }
 }
 

@@ -63,16 +63,32 @@ void SetTransferOptions(CURL* curl, const char* url, const char* body, std::size
 void PrintHttpFailure(long code) {
   const int shown = static_cast<int>(code);
   switch (code) {
-    case 400: std::printf("%d - Bad request\n", shown); break;
-    case 401: std::printf("%d - Authentication failure\n", shown); break;
-    case 404: std::printf("%d - Resource not found\n", shown); break;
-    case 422: std::printf("%d - Unprocessable Entity\n", shown); break;
-    case 500: std::printf("%d - Internal Server Error\n", shown); break;
+    case 400:
+      std::printf("%d - Bad request\n", shown);
+      break;
+    case 401:
+      std::printf("%d - Authentication failure\n", shown);
+      break;
+    case 404:
+      std::printf("%d - Resource not found\n", shown);
+      break;
+    case 422:
+      std::printf("%d - Unprocessable Entity\n", shown);
+      break;
+    case 500:
+      std::printf("%d - Internal Server Error\n", shown);
+      break;
     // Kept as the device has always logged it: misspelt, and without a line
     // end, so that the length line completes it.
-    case 502: std::printf("%d - Bad getway", shown); break;
-    case 503: std::printf("%d - Service Unavailable\n", shown); break;
-    default: std::printf("%d - Failed\n", shown); break;
+    case 502:
+      std::printf("%d - Bad getway", shown);
+      break;
+    case 503:
+      std::printf("%d - Service Unavailable\n", shown);
+      break;
+    default:
+      std::printf("%d - Failed\n", shown);
+      break;
   }
 }
 
@@ -105,8 +121,7 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     result.status = RESULT_FAILED;
     return result;
   }
-  SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind,
-                     &answer.buffer);
+  SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind, &answer.buffer);
   if (curl_easy_perform(curl.get()) != CURLE_OK) {
     result.status = RESULT_FAILED;
     return result;

@@ -97,8 +97,8 @@ TextField<256> FormatSensorText(const NodeRecord& node) {
       "{\"gyro\":\"%s %s %s\",\"speed\":{\"kmh\":\"%s\",\"mph\":\"%s\"},"
       "\"altitude\":%s,\"latitude\":%s,\"direction\":%s,\"longitude\":%s}",
       node.gyro_x.c_str(), node.gyro_y.c_str(), node.gyro_z.c_str(), node.speed.c_str(),
-      node.speed_mph.c_str(), node.altitude.c_str(), node.latitude.c_str(),
-      node.direction.c_str(), node.longitude.c_str());
+      node.speed_mph.c_str(), node.altitude.c_str(), node.latitude.c_str(), node.direction.c_str(),
+      node.longitude.c_str());
   return sensor;
 }
 

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"UploadStatusStatusOnly", REQ_UPLOAD_STATUS, "", kOkStatus, RESULT_REFUSED},
         VerdictCase{"ParkingStatusOnly", REQ_PARKING_MODE, "", kOkStatus, RESULT_REFUSED},
         VerdictCase{"MayDayStatus", REQ_CREATE_TRIP_NODE_EVENT, "MayDay", kOkStatus, RESULT_OK},
-        VerdictCase{"MayDayCodeOnly", REQ_CREATE_TRIP_NODE_EVENT, "MayDay", kOkCode, RESULT_REFUSED},
+        VerdictCase{"MayDayCodeOnly", REQ_CREATE_TRIP_NODE_EVENT, "MayDay", kOkCode,
+                    RESULT_REFUSED},
         VerdictCase{"LowerMaydayCode", REQ_CREATE_TRIP_NODE_EVENT, "mayday", kOkCode, RESULT_OK},
         VerdictCase{"LowerMaydayStatus", REQ_CREATE_TRIP_NODE_EVENT, "mayday", kOkStatus,
                     RESULT_REFUSED},
@@ -116,7 +117,8 @@ TEST_F(InterpretTest, LoginStoresTheBearerHeader) {
 }
 
 TEST_F(InterpretTest, TripInitStoresTheTripIdInBothRecords) {
-  Interpreted out = Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-77"}})");
+  Interpreted out =
+      Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-77"}})");
   EXPECT_EQ(gTripNode.trip_id, "T-77");
   EXPECT_EQ(gEventNode.trip_id, "T-77");
   EXPECT_EQ(out.result.message, "T-77");
@@ -257,9 +259,9 @@ TEST_F(InterpretTest, RefusalsChangeNothing) {
   const std::string refused_data =
       R"("data":{"jwtToken":"new","trip_init_id":"T2","nodeId":"N2","requestID":"R2",
          "incidentReportID":"IR2","preSignUrl":{"videoLink":{"url":"https://evil"}}})";
-  for (uint16_t kind : {REQ_USER_LOGIN, REQ_TRIP_INIT, REQ_CREATE_TRIP_NODE,
-                        REQ_CREATE_TRIP_NODE_EVENT, REQ_TRIP_NODE_UPLOAD, REQ_UPLOAD_STATUS,
-                        REQ_PARKING_MODE}) {
+  for (uint16_t kind :
+       {REQ_USER_LOGIN, REQ_TRIP_INIT, REQ_CREATE_TRIP_NODE, REQ_CREATE_TRIP_NODE_EVENT,
+        REQ_TRIP_NODE_UPLOAD, REQ_UPLOAD_STATUS, REQ_PARKING_MODE}) {
     Interpreted out = Interpret(kind, R"({"code":"FAIL","status":"FAIL",)" + refused_data + "}");
     EXPECT_EQ(out.result.status, RESULT_REFUSED) << kind;
   }

@@ -1,9 +1,10 @@
+#include "json_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cloud_test_support.h"
-#include "json_exchange.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonExchangeArgumentsTest,
 // it before any connection, which is a transport failure like any other.
 TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureThatPrintsNothing) {
   testing::internal::CaptureStdout();
-  RequestResult result = PerformJsonRequest("/user/login?singleToken=true", "{}", "", REQ_USER_LOGIN);
+  RequestResult result =
+      PerformJsonRequest("/user/login?singleToken=true", "{}", "", REQ_USER_LOGIN);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(result.http_code, 0);

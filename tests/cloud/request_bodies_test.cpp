@@ -54,11 +54,12 @@ TEST(RequestBodiesTest, ParkingModeSendsTheSerialAsCameraId) {
 // daylight is the constant true whatever the record says; direction and
 // time_offset go as parsed integers; attributes is the node type unchanged.
 TEST(RequestBodiesTest, TripInit) {
-  EXPECT_EQ(BuildTripInitBody(SampleNode(), "SN123"),
-            R"({ "incident_time": "2024-01-02 03:04:05", "event_data": { "latitude": "25.03", )"
-            R"("longitude": "121.56", "gyro": "1 -2 3", "speed": { "value": "50", "unit": "kmh" }, )"
-            R"("direction": 270 }, "daylight": true, "time_offset": 5, "device_serial": "SN123", )"
-            R"("attributes": "Emergency" })");
+  EXPECT_EQ(
+      BuildTripInitBody(SampleNode(), "SN123"),
+      R"({ "incident_time": "2024-01-02 03:04:05", "event_data": { "latitude": "25.03", )"
+      R"("longitude": "121.56", "gyro": "1 -2 3", "speed": { "value": "50", "unit": "kmh" }, )"
+      R"("direction": 270 }, "daylight": true, "time_offset": 5, "device_serial": "SN123", )"
+      R"("attributes": "Emergency" })");
 }
 
 TEST(RequestBodiesTest, TripInitOfAnEmptyRecord) {
@@ -82,12 +83,13 @@ TEST(RequestBodiesTest, TripNode) {
 TEST(RequestBodiesTest, TripNodeUpload) {
   NodeRecord node = SampleNode();
   node.time_offset.Set("-300");
-  EXPECT_EQ(BuildTripNodeUploadBody(node, "SN123"),
-            R"({ "trip_id": "T1", "incident_report_id": "IR1", )"
-            R"("incident_time": "2024-01-02 03:04:05", "event_data": { "latitude": "25.03", )"
-            R"("longitude": "121.56", "gyro": "1 -2 3", "speed": { "value": "50", "unit": "kmh" }, )"
-            R"("direction": 270 }, "daylight": true, "time_offset": -300, "device_serial": "SN123", )"
-            R"("attributes": "Emergency" })");
+  EXPECT_EQ(
+      BuildTripNodeUploadBody(node, "SN123"),
+      R"({ "trip_id": "T1", "incident_report_id": "IR1", )"
+      R"("incident_time": "2024-01-02 03:04:05", "event_data": { "latitude": "25.03", )"
+      R"("longitude": "121.56", "gyro": "1 -2 3", "speed": { "value": "50", "unit": "kmh" }, )"
+      R"("direction": 270 }, "daylight": true, "time_offset": -300, "device_serial": "SN123", )"
+      R"("attributes": "Emergency" })");
 }
 
 // json-c's default serialisation escapes "/" as "\/", which JSON allows.
@@ -115,8 +117,8 @@ TEST(RequestBodiesTest, SensorTextOfFullFields) {
   }
   for (auto* field : {&node.speed, &node.speed_mph, &node.direction}) field->Set("9999999");
   EXPECT_EQ(FormatSensorText(node).size(), 202u);
-  EXPECT_EQ(FormatGyroText(node).view(), std::string(15, '9') + " " + std::string(15, '9') +
-                                             " " + std::string(15, '9'));
+  EXPECT_EQ(FormatGyroText(node).view(),
+            std::string(15, '9') + " " + std::string(15, '9') + " " + std::string(15, '9'));
 }
 
 TEST(RequestBodiesTest, ParseLeadingIntReadsADecimalPrefix) {
@@ -152,15 +154,9 @@ TEST(RequestBodiesTest, AttributesByNodeType) {
     const char* attributes;
   };
   const Case cases[] = {
-      {"MayDay", "MayDay"},
-      {"Emergency", "Emergency"},
-      {"FNOL-Report", "FNOL-Report"},
-      {"Favorite", "Favorite"},
-      {"favorite", "Trip-Node"},
-      {"Emergency ", "Trip-Node"},
-      {"Trip-Node", "Trip-Node"},
-      {"", "Trip-Node"},
-      {nullptr, "Trip-Node"},
+      {"MayDay", "MayDay"},       {"Emergency", "Emergency"}, {"FNOL-Report", "FNOL-Report"},
+      {"Favorite", "Favorite"},   {"favorite", "Trip-Node"},  {"Emergency ", "Trip-Node"},
+      {"Trip-Node", "Trip-Node"}, {"", "Trip-Node"},          {nullptr, "Trip-Node"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(AttributesForNodeType(c.node_type), c.attributes)

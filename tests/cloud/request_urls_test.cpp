@@ -18,8 +18,7 @@ TEST(RequestUrlsTest, FlatEndpointsJoinTheirBase) {
       {FormatParkingModeUrl, "/device/v2/mode/notifications"},
       {FormatTripInitUrl, "/device/v1/camera/trip/init?deviceType=camera"},
       {FormatTripNodeUploadUrl, "/device/v1/camera/trip/node/upload/init?deviceType=camera"},
-      {FormatUploadStatusUrl,
-       "/device/v1/camera/trip/node/upload/status_update?deviceType=camera"},
+      {FormatUploadStatusUrl, "/device/v1/camera/trip/node/upload/status_update?deviceType=camera"},
   };
   for (const Case& c : cases) {
     RequestUrl url;
