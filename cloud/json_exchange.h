@@ -30,7 +30,7 @@ void ResponseBufferFree(ResponseBuffer* buffer);
 
 // Points the transfer at the trusted authorities: the PEM file named by
 // QX_ENV_CA_BUNDLE when it is set, else the library's system store. Peer and
-// host verification are always on.
+// host verification are always on, and only https URLs are accepted.
 void ApplyTlsVerification(CURL* curl);
 
 // Sends url + body (+ optional extra header line) and classifies the outcome.

@@ -6,6 +6,10 @@
 void ApplyTlsVerification(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The account password, the bearer token and the videos travel only over
+  // TLS: a base URL or a presigned target with another scheme is refused by
+  // the library before anything is sent.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   // The test bed and the device image name their own authority file; without
   // one, libcurl's built-in system store applies. An empty value names no
   // file, so it also means the system store. A path cut at PATH_MAX names a
