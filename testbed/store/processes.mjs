@@ -21,9 +21,12 @@ export function runCommand(cmd, args, { timeoutMs = 60000 } = {}) {
 
 // Starts a daemon in the foreground of this process. Its standard output and
 // error go to `logPath`. The returned record carries an `exited` promise.
+// setpriv asks the kernel to kill the daemon when this process dies, however
+// it dies (a test runner's SIGTERM or SIGKILL runs no exit handler), so a
+// crashed test run leaves no cluster behind.
 export function spawnDaemon(name, cmd, args, logPath) {
   const fd = fs.openSync(logPath, 'a');
-  const child = spawn(cmd, args, { stdio: ['ignore', fd, fd] });
+  const child = spawn('setpriv', ['--pdeathsig', 'KILL', '--', cmd, ...args], { stdio: ['ignore', fd, fd] });
   fs.closeSync(fd);
   const daemon = { name, child, pid: child.pid, logPath, exitCode: undefined };
   daemon.exited = new Promise((resolve) => {

@@ -49,15 +49,6 @@ function s3Api(info) {
   };
 }
 
-// If this process ends without stop(), its daemons must not outlive it.
-function killOnExit(daemons) {
-  const kill = () => {
-    for (const d of daemons) if (d.exitCode === undefined) d.child.kill('SIGKILL');
-  };
-  process.on('exit', kill);
-  return () => process.off('exit', kill);
-}
-
 // Starts the store under `dir` (created if missing; the caller owns it).
 // `ca` is a test CA ({ caCertPath, caKeyPath, dir }); without one a CA is made
 // in `dir`. Resolves once the gateway answers and the user and bucket exist.
@@ -69,12 +60,14 @@ export async function startStore({
   if (!dir) throw new Error('startStore needs a dir');
   fs.mkdirSync(dir, { recursive: true });
   const trust = ca ?? makeTestCa(path.join(dir, 'ca'));
-  const cert = issueServerCert(trust, `store-${randomBytes(4).toString('hex')}`, ['127.0.0.1']);
+  // The gateway's key and certificate go into this store's folder, not the CA's.
+  const tlsDir = path.join(dir, 'tls');
+  fs.mkdirSync(tlsDir, { recursive: true });
+  const cert = issueServerCert({ ...trust, dir: tlsDir }, 'gateway', ['127.0.0.1']);
   const startedAt = Date.now();
   const { conf, rgwPort, daemons } = await startCluster({
     dir, cert, caCertPath: trust.caCertPath, memBytes, timeoutMs,
   });
-  const forget = killOnExit(daemons);
   const info = {
     endpoint: `https://127.0.0.1:${rgwPort}`,
     bucket, region, accessKey, secretKey,
@@ -88,7 +81,6 @@ export async function startStore({
     await createBucket(api.client, bucket);
   } catch (err) {
     await stopDaemons(daemons);
-    forget();
     throw err;
   }
   return {
@@ -102,7 +94,6 @@ export async function startStore({
     stop: async () => {
       api.client.destroy();
       await stopDaemons(daemons);
-      forget();
     },
   };
 }
