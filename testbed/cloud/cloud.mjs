@@ -1,0 +1,323 @@
+// The HTTPS test cloud: the seven endpoints of the service on 127.0.0.1, with
+// a throwaway CA, a record of every request as it arrived, and answers that a
+// test can script per endpoint.
+//
+//   const cloud = await startCloud({ ca });
+//   cloud.script('login', { code: 401, body: 'nope' });
+//   ... drive the daemon against cloud.url ...
+//   cloud.requests  // [{ endpoint, method, path, headers: [[name, value], ...], body, json, ... }]
+//   await cloud.close();
+//
+// A scripted answer is { code = 200, body, headers, delayMs, until, hangUp, noAnswer }:
+//   body      undefined: the endpoint's success answer; a string or Buffer as is;
+//             any other value as JSON; a function (ctx) returning one of these.
+//   delayMs   wait this long before answering (or hanging up).
+//   until     a promise, or a function (record) returning one: answer once it settles.
+//   hangUp    destroy the connection instead of answering.
+//   noAnswer  never answer; the connection stays open until the client gives up
+//             or the cloud closes.
+// Scripted answers are used once each, in order; when an endpoint's queue is
+// empty its fallback answers (setDefault), else the success answer.
+import { EventEmitter } from 'node:events';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+
+import { makeTestCa, issueServerCert } from '../tls/test_ca.mjs';
+import { defaultAnswers, staticPresign } from './answers.mjs';
+import { endpoints, matchRoute } from './routes.mjs';
+
+const LOOPBACK = '127.0.0.1';
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+// Raw header pairs in arrival order, names as the client spelled them.
+function headerPairs(rawHeaders) {
+  const pairs = [];
+  for (let i = 0; i < rawHeaders.length; i += 2) pairs.push([rawHeaders[i], rawHeaders[i + 1]]);
+  return pairs;
+}
+
+// All values of one header (names compared without case).
+export function headerValues(record, name) {
+  const lower = name.toLowerCase();
+  return record.headers.filter(([n]) => n.toLowerCase() === lower).map(([, v]) => v);
+}
+
+export function headerValue(record, name) {
+  const values = headerValues(record, name);
+  return values.length ? values[0] : undefined;
+}
+
+function encodeBody(body) {
+  if (body === undefined || body === null) return Buffer.alloc(0);
+  if (Buffer.isBuffer(body)) return body;
+  if (typeof body === 'string') return Buffer.from(body);
+  return Buffer.from(JSON.stringify(body));
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    // A client that gives up mid-body still leaves a record of what came.
+    req.on('error', () => resolve(Buffer.concat(chunks)));
+    req.on('aborted', () => resolve(Buffer.concat(chunks)));
+  });
+}
+
+// Server certificate and, when the cloud made its own CA, the folder to
+// remove on close.
+function prepareTls({ ca, cert, dir, hosts }) {
+  let ownDir;
+  if (!ca && !cert) {
+    ownDir = dir || fs.mkdtempSync(path.join(os.tmpdir(), 'mediarelay-cloud-'));
+    ca = makeTestCa(ownDir);
+  }
+  // A name of its own per cloud, so clouds that share a CA never share files.
+  const serverCert = cert || issueServerCert(ca, `cloud-${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`, hosts);
+  return {
+    ca,
+    certPath: serverCert.certPath,
+    keyPath: serverCert.keyPath,
+    ownDir: dir ? undefined : ownDir,
+  };
+}
+
+export async function startCloud(options = {}) {
+  const {
+    hosts = [LOOPBACK, 'localhost'],
+    presign,
+    log,
+  } = options;
+  const tls = prepareTls({ ...options, hosts });
+  const logLine = log === true ? (line) => process.stderr.write(`${line}\n`) : log || (() => {});
+
+  const requests = [];
+  const tlsErrors = [];
+  const queues = Object.fromEntries(endpoints.map((e) => [e, []]));
+  const fallbacks = {};
+  const counts = Object.fromEntries(endpoints.map((e) => [e, 0]));
+  const events = new EventEmitter();
+  events.setMaxListeners(0);
+  const sockets = new Set();
+  let baseUrl = '';
+
+  async function presignedFor(ctx) {
+    const make = presign || staticPresign;
+    return make({ baseUrl, n: ctx.n, record: ctx.record, json: ctx.json });
+  }
+
+  function nextAnswer(endpoint, ctx) {
+    const queued = queues[endpoint].shift();
+    if (queued) return queued;
+    const fallback = fallbacks[endpoint];
+    if (typeof fallback === 'function') return fallback(ctx) || {};
+    return fallback || {};
+  }
+
+  async function answerBody(endpoint, answer, ctx) {
+    let body = answer.body;
+    if (typeof body === 'function') body = await body(ctx);
+    if (body !== undefined) return encodeBody(body);
+    if (endpoint === 'storage') return Buffer.alloc(0);
+    return encodeBody(defaultAnswers[endpoint](ctx));
+  }
+
+  async function settleAnswerTiming(answer, record) {
+    if (answer.delayMs) await sleep(answer.delayMs);
+    if (answer.until) await (typeof answer.until === 'function' ? answer.until(record) : answer.until);
+  }
+
+  function writeAnswer(res, code, headers, body) {
+    if (res.destroyed || res.writableEnded) return;
+    res.writeHead(code, { 'Content-Type': 'application/json', ...headers, 'Content-Length': body.length });
+    res.end(body);
+  }
+
+  async function handleRouted(req, res, record, route) {
+    const { endpoint } = route;
+    const n = ++counts[endpoint];
+    const ctx = { n, record, json: record.json, baseUrl };
+    if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
+    const answer = nextAnswer(endpoint, ctx);
+    record.answer = { ...answer, until: answer.until ? true : undefined };
+    await settleAnswerTiming(answer, record);
+    if (answer.noAnswer) return;
+    if (answer.hangUp) {
+      req.socket.destroy();
+      return;
+    }
+    // Storage answers like S3 does for a form POST without success_action_status.
+    const code = answer.code ?? (endpoint === 'storage' ? 204 : 200);
+    const body = code === 204 ? Buffer.alloc(0) : await answerBody(endpoint, answer, ctx);
+    record.answer.code = code;
+    record.answer.bodyText = body.toString();
+    writeAnswer(res, code, answer.headers || {}, body);
+  }
+
+  async function handle(req, res) {
+    const bodyBytes = await readBody(req);
+    const route = matchRoute(req.method, req.url);
+    const body = bodyBytes.toString();
+    const record = {
+      seq: requests.length,
+      endpoint: route && route.methodAllowed ? route.endpoint : null,
+      method: req.method,
+      path: req.url,
+      httpVersion: req.httpVersion,
+      headers: headerPairs(req.rawHeaders),
+      body,
+      bodyBytes: route && route.endpoint === 'storage' ? bodyBytes : undefined,
+      json: parseJson(body),
+      tripId: route ? route.tripId : undefined,
+      receivedAt: Date.now(),
+    };
+    requests.push(record);
+    logLine(`cloud: ${req.method} ${req.url} (${bodyBytes.length} bytes)`);
+    events.emit('request', record);
+
+    try {
+      if (!route) {
+        writeAnswer(res, 404, {}, encodeBody({ code: 'NOT_FOUND', message: `no endpoint ${req.url}` }));
+      } else if (!route.methodAllowed) {
+        writeAnswer(res, 405, {}, encodeBody({ code: 'METHOD_NOT_ALLOWED', message: `${req.method} ${req.url}` }));
+      } else {
+        await handleRouted(req, res, record, route);
+      }
+    } catch (err) {
+      record.error = String(err && err.stack ? err.stack : err);
+      logLine(`cloud: error answering ${req.url}: ${record.error}`);
+      writeAnswer(res, 500, {}, encodeBody({ code: 'TEST_CLOUD_ERROR', message: String(err) }));
+    }
+    record.answeredAt = Date.now();
+    events.emit('answered', record);
+  }
+
+  const server = https.createServer({
+    cert: fs.readFileSync(tls.certPath),
+    key: fs.readFileSync(tls.keyPath),
+  }, (req, res) => {
+    handle(req, res);
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  // A refused handshake is what the certificate fault tests look for.
+  server.on('tlsClientError', (err) => {
+    tlsErrors.push({ code: err.code, message: err.message, at: Date.now() });
+    events.emit('tlsError', err);
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port || 0, LOOPBACK, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+  const { port } = server.address();
+  baseUrl = `https://${LOOPBACK}:${port}`;
+
+  function script(endpoint, ...answers) {
+    if (!queues[endpoint]) throw new Error(`test cloud: unknown endpoint ${endpoint}`);
+    queues[endpoint].push(...answers.map((a) => a || {}));
+  }
+
+  // The answer used once the endpoint's queue is empty: an answer object, a
+  // function (ctx) returning one, or undefined for the success answer again.
+  function setDefault(endpoint, answer) {
+    if (!queues[endpoint]) throw new Error(`test cloud: unknown endpoint ${endpoint}`);
+    fallbacks[endpoint] = answer;
+  }
+
+  function matcher(predicate) {
+    if (typeof predicate === 'function') return predicate;
+    if (typeof predicate === 'string') return (r) => r.endpoint === predicate;
+    return () => true;
+  }
+
+  // Resolves with the first request from index `since` on that matches
+  // (a function of the record, or an endpoint name).
+  function waitRequest(predicate, timeoutMs = 10000, since = 0) {
+    const match = matcher(predicate);
+    const found = requests.slice(since).find(match);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const onRequest = (record) => {
+        if (record.seq < since || !match(record)) return;
+        clearTimeout(timer);
+        events.off('request', onRequest);
+        resolve(record);
+      };
+      const timer = setTimeout(() => {
+        events.off('request', onRequest);
+        const seen = requests.map((r) => `${r.method} ${r.path}`).join('\n  ');
+        reject(new Error(`test cloud: no matching request within ${timeoutMs} ms; received:\n  ${seen || '(none)'}`));
+      }, timeoutMs);
+      events.on('request', onRequest);
+    });
+  }
+
+  // Resolves after the first TLS handshake failure from index `since` on.
+  function waitTlsError(timeoutMs = 10000, since = 0) {
+    if (tlsErrors.length > since) return Promise.resolve(tlsErrors[since]);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        events.off('tlsError', onError);
+        reject(new Error(`test cloud: no TLS handshake failure within ${timeoutMs} ms`));
+      }, timeoutMs);
+      const onError = () => {
+        clearTimeout(timer);
+        events.off('tlsError', onError);
+        resolve(tlsErrors[tlsErrors.length - 1]);
+      };
+      events.on('tlsError', onError);
+    });
+  }
+
+  let closed;
+  function close() {
+    if (closed) return closed;
+    closed = new Promise((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+      for (const socket of sockets) socket.destroy();
+    }).then(() => {
+      if (tls.ownDir) fs.rmSync(tls.ownDir, { recursive: true, force: true });
+    });
+    return closed;
+  }
+
+  return {
+    url: baseUrl,
+    host: LOOPBACK,
+    port,
+    ca: tls.ca,
+    caCertPath: tls.ca ? tls.ca.caCertPath : undefined,
+    certPath: tls.certPath,
+    keyPath: tls.keyPath,
+    requests,
+    tlsErrors,
+    events,
+    script,
+    setDefault,
+    waitRequest,
+    waitTlsError,
+    requestsTo: (endpoint) => requests.filter((r) => r.endpoint === endpoint),
+    close,
+  };
+}
