@@ -107,6 +107,11 @@ export async function startCloud(options = {}) {
 
   const requests = [];
   const tlsErrors = [];
+  // Connections that ended without a request: a refused handshake, or a
+  // client that finished the handshake and then rejected the certificate
+  // (the host-name check comes after it).
+  const refusedConnections = [];
+  const socketsWithRequests = new WeakSet();
   const queues = Object.fromEntries(endpoints.map((e) => [e, []]));
   const fallbacks = {};
   const counts = Object.fromEntries(endpoints.map((e) => [e, 0]));
@@ -169,6 +174,7 @@ export async function startCloud(options = {}) {
   }
 
   async function handle(req, res) {
+    socketsWithRequests.add(req.socket);
     const bodyBytes = await readBody(req);
     const route = matchRoute(req.method, req.url);
     const body = bodyBytes.toString();
@@ -216,10 +222,18 @@ export async function startCloud(options = {}) {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
-  // A refused handshake is what the certificate fault tests look for.
+  function noteRefused(reason) {
+    refusedConnections.push({ reason, at: Date.now() });
+    events.emit('refused');
+  }
   server.on('tlsClientError', (err) => {
     tlsErrors.push({ code: err.code, message: err.message, at: Date.now() });
-    events.emit('tlsError', err);
+    noteRefused(err.message);
+  });
+  server.on('secureConnection', (tlsSocket) => {
+    tlsSocket.once('close', () => {
+      if (!socketsWithRequests.has(tlsSocket)) noteRefused('closed after the handshake without a request');
+    });
   });
 
   await new Promise((resolve, reject) => {
@@ -272,20 +286,22 @@ export async function startCloud(options = {}) {
     });
   }
 
-  // Resolves after the first TLS handshake failure from index `since` on.
-  function waitTlsError(timeoutMs = 10000, since = 0) {
-    if (tlsErrors.length > since) return Promise.resolve(tlsErrors[since]);
+  // Resolves with the first connection from index `since` on that ended
+  // without a request: what the certificate fault tests look for.
+  function waitRefusedConnection(timeoutMs = 10000, since = 0) {
+    if (refusedConnections.length > since) return Promise.resolve(refusedConnections[since]);
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
-        events.off('tlsError', onError);
-        reject(new Error(`test cloud: no TLS handshake failure within ${timeoutMs} ms`));
+        events.off('refused', onRefused);
+        reject(new Error(`test cloud: no connection was refused within ${timeoutMs} ms`));
       }, timeoutMs);
-      const onError = () => {
+      const onRefused = () => {
+        if (refusedConnections.length <= since) return;
         clearTimeout(timer);
-        events.off('tlsError', onError);
-        resolve(tlsErrors[tlsErrors.length - 1]);
+        events.off('refused', onRefused);
+        resolve(refusedConnections[since]);
       };
-      events.on('tlsError', onError);
+      events.on('refused', onRefused);
     });
   }
 
@@ -312,11 +328,12 @@ export async function startCloud(options = {}) {
     keyPath: tls.keyPath,
     requests,
     tlsErrors,
+    refusedConnections,
     events,
     script,
     setDefault,
     waitRequest,
-    waitTlsError,
+    waitRefusedConnection,
     requestsTo: (endpoint) => requests.filter((r) => r.endpoint === endpoint),
     close,
   };

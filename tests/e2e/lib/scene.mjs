@@ -46,8 +46,29 @@ export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env } 
     return command(EV.USER_INFO, userInfo({ authBase: base, api: base, ...fields }), MSG.VIDEO_UPLOAD_DONE);
   }
 
+  // The daemon's log and its frames travel apart, so a frame can arrive
+  // before the lines printed ahead of it. A card event's log line, asked for
+  // after the frame, comes after all of them: resolves with the stdout offset
+  // where that marker starts.
+  let markers = 0;
+  async function logBarrier() {
+    const name = `log-barrier-${++markers}`;
+    const since = daemon.mark();
+    await peer.send(EV.CARD_INSERTED, name);
+    const hit = await daemon.waitOutput(`Got RTOS Card Inserted\n${name} is inserted\n`, scaled(10000), { stream: 'stdout', since });
+    return hit.index;
+  }
+
+  // Non-empty stdout lines from `since` (a daemon.mark()) up to a log barrier.
+  async function logLinesSince(since) {
+    const end = await logBarrier();
+    return daemon.stdout.slice(since.stdout, end).split('\n').filter((line) => line !== '');
+  }
+
   return {
     dir,
+    logBarrier,
+    logLinesSince,
     cloud,
     peer,
     daemon,

@@ -1,0 +1,123 @@
+// Login against the test cloud: the token of a successful login is the bearer
+// header of every later request, and a login that does not succeed leaves the
+// header as it was.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { headerValues } from '../../testbed/cloud/cloud.mjs';
+import { statusText } from './lib/events.mjs';
+import { startScene } from './lib/scene.mjs';
+import { scaled } from './lib/timeouts.mjs';
+
+const TEST_TIMEOUT = scaled(90000);
+
+function headerNames(record) {
+  return record.headers.map(([name]) => name.toLowerCase());
+}
+
+// The request that the last command sent (one command, one request).
+function lastRequest(cloud) {
+  return cloud.requests[cloud.requests.length - 1];
+}
+
+test('a login sends the account, and its token becomes the bearer header of later requests', { timeout: TEST_TIMEOUT }, async (t) => {
+  const scene = await startScene(t);
+  const { cloud } = scene;
+  // Separate bases show which one each request is built from.
+  await scene.sendUserInfo({
+    authBase: `${cloud.url}/auth`,
+    api: `${cloud.url}/api`,
+    email: 'first.driver@example.com',
+    password: 'pa"ss\\word',
+  });
+
+  // Before any login the trip init carries the content type alone.
+  await scene.tripInit();
+  const anonymous = lastRequest(cloud);
+  assert.deepEqual(headerValues(anonymous, 'Authorization'), []);
+
+  const frame = await scene.login();
+  assert.equal(frame.text, statusText(1, 200, 'AWS_USER_LOGIN'));
+  const login = lastRequest(cloud);
+  assert.equal(login.endpoint, 'login');
+  assert.equal(login.method, 'POST');
+  assert.equal(login.path, '/auth/user/login?singleToken=true');
+  assert.deepEqual(headerValues(login, 'Authorization'), [], 'the login itself is sent without a token');
+  assert.deepEqual(headerValues(login, 'Content-Type'), ['application/json']);
+  assert.deepEqual(Object.entries(login.json), [
+    ['email', 'first.driver@example.com'],
+    ['password', 'pa"ss\\word'],
+  ]);
+
+  await scene.tripInit();
+  const init = lastRequest(cloud);
+  assert.equal(init.path, '/api/device/v1/camera/trip/init?deviceType=camera');
+  assert.deepEqual(headerValues(init, 'Authorization'), ['Bearer test-token-1']);
+  const names = headerNames(init);
+  assert.ok(names.indexOf('authorization') < names.indexOf('content-type'),
+    `the bearer line comes before the content type: ${names.join(', ')}`);
+
+  // A second login replaces the token.
+  assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));
+  await scene.createTripNode();
+  assert.deepEqual(headerValues(lastRequest(cloud), 'Authorization'), ['Bearer test-token-2']);
+});
+
+test('a login that does not succeed is reported and keeps the previous bearer header', { timeout: TEST_TIMEOUT }, async (t) => {
+  const scene = await startScene(t);
+  const { cloud, daemon } = scene;
+  await scene.sendUserInfo();
+
+  const refusedBody = JSON.stringify({ code: 'SUCCESS', data: { jwtToken: 'must-not-be-used' } });
+  // Each row: the cloud's answer, the frame, the log text after "==> UserLogin",
+  // and the bearer header the next request carries.
+  const rows = [
+    {
+      name: 'verdict under "code" instead of "status"',
+      answer: { body: refusedBody },
+      report: { code: 0, status: 200, message: refusedBody },
+      log: `Succeeded\n${refusedBody}\n`,
+      bearer: [],
+    },
+    {
+      name: 'HTTP 401',
+      answer: { code: 401, body: '{"message":"bad credentials"}' },
+      report: { code: 0, status: 401, message: '' },
+      log: '401 - Authentication failure\nlen:29, msg:{"message":"bad credentials"}\n',
+      bearer: [],
+    },
+    {
+      name: 'success',
+      answer: { body: { status: 'SUCCESS', data: { jwtToken: 'kept-token' } } },
+      report: { code: 1, status: 200, message: 'AWS_USER_LOGIN' },
+      log: 'Succeeded\n',
+      bearer: ['Bearer kept-token'],
+    },
+    {
+      name: 'verdict in another letter case, after a success',
+      answer: { body: { status: 'Success', data: { jwtToken: 'must-not-be-used' } } },
+      report: { code: 0, status: 200, message: '{"status":"Success","data":{"jwtToken":"must-not-be-used"}}' },
+      log: 'Succeeded\n{"status":"Success","data":{"jwtToken":"must-not-be-used"}}\n',
+      bearer: ['Bearer kept-token'],
+    },
+    {
+      name: 'HTTP 500, after a success',
+      answer: { code: 500, body: 'down' },
+      report: { code: 0, status: 500, message: '' },
+      log: '500 - Internal Server Error\nlen:4, msg:down\n',
+      bearer: ['Bearer kept-token'],
+    },
+  ];
+
+  for (const row of rows) {
+    cloud.script('login', row.answer);
+    const since = daemon.mark();
+    const frame = await scene.login();
+    assert.deepEqual(frame.json, row.report, `${row.name}: frame ${frame.text}`);
+    assert.match(frame.text, /^\{"code":\d,"status":\d+,"message":".*"\}$/s, `${row.name}: member order`);
+    assert.deepEqual(await scene.logLinesSince(since), `==> UserLogin\n${row.log}`.split('\n').filter(Boolean), row.name);
+
+    await scene.tripInit();
+    assert.deepEqual(headerValues(lastRequest(cloud), 'Authorization'), row.bearer, `${row.name}: next request`);
+  }
+});
