@@ -1,24 +1,43 @@
 #include "media_upload.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "shared_state.h"
+#include "tls_sink.h"
 
 namespace {
+
+// The daemon initialises libcurl once before its threads start; these tests
+// run a sink thread beside the transfer, so they do the same.
+class CurlGlobal : public testing::Environment {
+ public:
+  void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+  void TearDown() override { curl_global_cleanup(); }
+};
+
+[[maybe_unused]] testing::Environment* const kCurlGlobal =
+    testing::AddGlobalTestEnvironment(new CurlGlobal);
+
+void SetCaBundle(const char* path) {
+  std::lock_guard<std::mutex> lock(gEnvMutex);
+  if (path != nullptr) {
+    setenv("QX_ENV_CA_BUNDLE", path, 1);
+  } else {
+    unsetenv("QX_ENV_CA_BUNDLE");
+  }
+}
 
 // A loopback port that nothing listens on: a transfer that is attempted ends
 // with "couldn't connect", one that is refused beforehand never gets there.
@@ -59,7 +78,7 @@ Outcome RunPostFile(const char* tag) {
 }
 
 TEST(PostFile, MissingTagFailsSilently) {
-  SetUploadTarget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "clip.mp4");
+  SetUploadTarget("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "clip.mp4");
   Outcome run = RunPostFile(nullptr);
   EXPECT_EQ(run.result.status, RESULT_FAILED);
   EXPECT_EQ(run.result.http_code, 0);
@@ -78,7 +97,7 @@ class PostFileName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   const NameCase& c = GetParam();
-  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/dashcam";
+  std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/dashcam";
   SetUploadTarget(url, c.name);
   gConnectionState.store(0);
 
@@ -113,74 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"DotsStartName", "..clip.mp4", false},
                     NameCase{"ThreeDots", ".../x.mp4", false},
                     NameCase{"CurrentDir", "./clip.mp4", false},
-                    // Longer than the old 54-character limit: neither cut nor refused.
+                    // Past 54 characters a 64-byte path would cut it: neither cut nor refused.
                     NameCase{"LongestName", kLongestName, false}),
     NameLabel);
-
-// A plain-HTTP sink on loopback that reads one whole request and answers it,
-// so the form libcurl sent can be inspected byte for byte.
-class Sink {
- public:
-  Sink(int code, std::string body) : code_(code), body_(std::move(body)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 1);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~Sink() {
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
-  // The request as received; only valid once PostFile has returned.
-  const std::string& request() {
-    if (thread_.joinable()) thread_.join();
-    return request_;
-  }
-
- private:
-  void Serve() {
-    int fd = accept(listener_, nullptr, nullptr);
-    if (fd < 0) return;
-    ReadRequest(fd);
-    std::string answer = "HTTP/1.1 " + std::to_string(code_) + " X\r\nContent-Length: " +
-                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-    (void)!write(fd, answer.data(), answer.size());
-    close(fd);
-  }
-  void ReadRequest(int fd) {
-    std::size_t header_end = std::string::npos;
-    std::size_t wanted = 0;
-    char chunk[4096];
-    while (header_end == std::string::npos || request_.size() < wanted) {
-      ssize_t n = read(fd, chunk, sizeof(chunk));
-      if (n <= 0) return;
-      request_.append(chunk, static_cast<std::size_t>(n));
-      if (header_end == std::string::npos) {
-        header_end = request_.find("\r\n\r\n");
-        if (header_end != std::string::npos) wanted = header_end + 4 + ContentLength();
-      }
-    }
-  }
-  std::size_t ContentLength() const {
-    std::size_t at = request_.find("Content-Length: ");
-    if (at == std::string::npos) return 0;
-    return std::strtoul(request_.c_str() + at + 16, nullptr, 10);
-  }
-
-  int code_;
-  std::string body_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::string request_;
-  std::thread thread_;
-};
 
 class PostFileAnswer : public testing::Test {
  protected:
@@ -192,19 +146,22 @@ class PostFileAnswer : public testing::Test {
     path_ = "/tmp/SD0/" + name_;
     for (int i = 0; i < 3000; ++i) content_ += "frame " + std::to_string(i) + "\n";
     std::ofstream(path_, std::ios::binary) << content_;
+    SetCaBundle(certificate_.cert_path().c_str());
   }
   void TearDown() override {
+    SetCaBundle(nullptr);
     std::remove(path_.c_str());
     gConnectionState.store(0);
   }
+  TestCertificate certificate_;
   std::string name_;
   std::string path_;
   std::string content_;
 };
 
 TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
-  Sink sink(204, "");
-  SetUploadTarget("http://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+  TlsSink sink(certificate_, 204, "");
+  SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
   gUploadPercent.store(-1);
 
   Outcome run = RunPostFile("test");
@@ -255,16 +212,16 @@ class PostFileCode : public PostFileAnswer, public testing::WithParamInterface<A
 
 TEST_P(PostFileCode, JudgedByHttpCodeAlone) {
   const AnswerCase& c = GetParam();
-  Sink sink(c.code, c.body);
-  SetUploadTarget("http://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+  TlsSink sink(certificate_, c.code, c.body);
+  SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
 
   Outcome run = RunPostFile("test");
 
   EXPECT_EQ(run.result.status, c.want_status);
   EXPECT_EQ(run.result.http_code, c.code);
   EXPECT_EQ(run.result.message, "");
-  std::string verdict = c.want_status == RESULT_OK ? "Succeeded\n"
-                                                   : "Failed: " + std::to_string(c.code) + "\n";
+  std::string verdict =
+      c.want_status == RESULT_OK ? "Succeeded\n" : "Failed: " + std::to_string(c.code) + "\n";
   std::string tail = verdict + "len:" + std::to_string(strlen(c.body)) + ", " + c.body + "\n";
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
@@ -276,8 +233,26 @@ INSTANTIATE_TEST_SUITE_P(Codes, PostFileCode,
                                          AnswerCase{403, "<Error>AccessDenied</Error>",
                                                     RESULT_FAILED}));
 
+// The store is trusted through the same authority file as the cloud, and
+// through nothing else.
+TEST_F(PostFileAnswer, RefusesStoreOutsideTrustedAuthorities) {
+  TlsSink sink(certificate_, 204, "");
+  SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+  TestCertificate stranger;
+  SetCaBundle(stranger.cert_path().c_str());
+
+  Outcome run = RunPostFile("test");
+  sink.request();
+
+  EXPECT_EQ(run.result.status, RESULT_FAILED);
+  EXPECT_EQ(run.result.http_code, 0);
+  std::string want = "server error:" + std::to_string(CURLE_PEER_FAILED_VERIFICATION) + "\n";
+  ASSERT_GE(run.out.size(), want.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - want.size()), want);
+}
+
 TEST(MediaUpload, AnnouncesItselfAndPostsWithTag) {
-  SetUploadTarget("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "../x");
+  SetUploadTarget("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "../x");
   testing::internal::CaptureStdout();
   RequestResult result = MediaUpload();
   std::string out = testing::internal::GetCapturedStdout();

@@ -23,7 +23,7 @@ constexpr int32_t kUntouched = -7;
 struct Call {
   curl_off_t total;
   curl_off_t sent;
-  int64_t now;  // seconds after kBase
+  int64_t now;   // seconds after kBase
   int32_t link;  // gConnectionState during the call
   int want_return;
   std::string want_stderr;
