@@ -1,11 +1,11 @@
 #include "media_upload.h"
 
+#include <curl/curl.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
-
-#include <curl/curl.h>
 
 #include "curl_handles.h"
 #include "json_exchange.h"
@@ -37,7 +37,8 @@ struct UploadTarget {
 
 // Room for the directory and every name that `video_name` can hold, so no
 // name is ever cut into the path of a different file.
-using VideoPath = TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
+using VideoPath =
+    TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
 
 // Releases the answer body on every way out of PostFile.
 struct ResponseBufferOwner {

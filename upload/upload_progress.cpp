@@ -23,8 +23,8 @@ int64_t ReadClock(const UploadProgressState& state) {
 int32_t ComputePercent(curl_off_t total, curl_off_t uploaded) {
   if (uploaded == 0) return 0;
   if (uploaded >= total) return 100;
-  curl_off_t percent = total < kDivideTotalFirstFrom ? (uploaded * 100) / total
-                                                     : uploaded / (total / 100);
+  curl_off_t percent =
+      total < kDivideTotalFirstFrom ? (uploaded * 100) / total : uploaded / (total / 100);
   return static_cast<int32_t>(percent);
 }
 
