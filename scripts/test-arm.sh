@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Cross-builds the daemon for 32-bit ARM Linux and tests it under qemu-arm:
+# the unit tests through ctest, then the end-to-end suite with the ARM daemon
+# while the test bed (node, the test cloud, the S3 store, the RTOS peer)
+# stays native. Any failure fails the run.
+#
+#   bash scripts/test-arm.sh [Debug|Release]
+#
+# MEDIARELAY_ARM_E2E_PATTERN, when set, runs only the end-to-end cases whose
+# names match it (node's --test-name-pattern); empty runs every case that
+# starts the daemon.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+bash scripts/install-deps.sh
+bash scripts/install-arm-deps.sh
+
+type="${1:-Debug}"
+dir="$root/build/arm-${type,,}"
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" > /dev/null
+cmake --build "$dir" -j "$(nproc)"
+
+echo "=== ARM unit tests under qemu-arm ==="
+# The e2e entry that ctest knows would start the ARM binary directly; it
+# runs below, through the emulator.
+(cd "$dir" && ctest --output-on-failure -j "$(nproc)" -E '^e2e$')
+
+echo "=== end to end: ARM daemon under qemu-arm, native test bed ==="
+# There is no binfmt handler, so the suite gets a launcher instead of the ARM
+# file. exec keeps one process: the test's signals reach qemu, which hands
+# them to the daemon, and the exit status is the daemon's.
+launcher="$dir/mediarelay-under-qemu"
+cat > "$launcher" << EOF
+#!/bin/sh
+exec qemu-arm "$dir/core/mediarelay" "\$@"
+EOF
+chmod +x "$launcher"
+
+# Only the files that start the daemon: the store's own tests have nothing
+# ARM in them and already ran in the native job.
+mapfile -t files < <(grep -lE 'startScene|startDaemon' tests/e2e/*.test.mjs)
+if [ ${#files[@]} -eq 0 ]; then
+  echo "no end-to-end file starts the daemon" >&2
+  exit 1
+fi
+pattern=()
+if [ -n "${MEDIARELAY_ARM_E2E_PATTERN:-}" ]; then
+  pattern=(--test-name-pattern="$MEDIARELAY_ARM_E2E_PATTERN")
+fi
+MEDIARELAY_BIN="$launcher" MEDIARELAY_BUILD_TYPE="$type" \
+  node --test --test-concurrency=4 "${pattern[@]}" "${files[@]}"
