@@ -10,7 +10,9 @@
 //
 // A scripted answer is { code = 200, body, headers, delayMs, until, hangUp, noAnswer }:
 //   body      undefined: the endpoint's success answer; a string or Buffer as is;
-//             any other value as JSON; a function (ctx) returning one of these.
+//             any other value as JSON; a function (ctx) returning one of these,
+//             with ctx = { n (this endpoint's request count), record, json,
+//             baseUrl, presigned (upload init only) }.
 //   delayMs   wait this long before answering (or hanging up).
 //   until     a promise, or a function (record) returning one: answer once it settles.
 //   hangUp    destroy the connection instead of answering.
@@ -158,7 +160,9 @@ export async function startCloud(options = {}) {
     const ctx = { n, record, json: record.json, baseUrl };
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
     const answer = nextAnswer(endpoint, ctx);
-    record.answer = { ...answer, until: answer.until ? true : undefined };
+    // What the test scripted, for its own later checks (a hold shows as true).
+    const { until, ...scripted } = answer;
+    record.answer = until ? { ...scripted, until: true } : scripted;
     await settleAnswerTiming(answer, record);
     if (answer.noAnswer) return;
     if (answer.hangUp) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { headerValues } from '../../testbed/cloud/cloud.mjs';
-import { statusText } from './lib/events.mjs';
+import { RTOS_NOTIFY_EVENT, statusText } from './lib/events.mjs';
 import { startScene } from './lib/scene.mjs';
 import { scaled } from './lib/timeouts.mjs';
 
@@ -38,6 +38,7 @@ test('a login sends the account, and its token becomes the bearer header of late
 
   const frame = await scene.login();
   assert.equal(frame.text, statusText(1, 200, 'AWS_USER_LOGIN'));
+  assert.equal(frame.event, RTOS_NOTIFY_EVENT, 'every frame travels under the one notify event');
   const login = lastRequest(cloud);
   assert.equal(login.endpoint, 'login');
   assert.equal(login.method, 'POST');
