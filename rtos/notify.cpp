@@ -53,10 +53,12 @@ void AppendEscaped(const char* message, char* out, std::size_t* used, std::size_
     } else if (*p < 0x20) {
       n = static_cast<std::size_t>(std::snprintf(escape, sizeof escape, "\\u%04x", *p));
     } else {
-      take = Utf8SequenceLength(*p);
-      for (std::size_t i = 1; i < take; ++i) {
-        if (p[i] == '\0') take = i;  // a truncated sequence ends at the text's end
-      }
+      // A sequence ends at the first byte that is not a continuation byte
+      // (the text's NUL included): a quote, backslash or control character
+      // after a stray lead byte is then escaped on its own turn, not copied
+      // raw inside the sequence, where it would break the report's JSON.
+      const std::size_t whole = Utf8SequenceLength(*p);
+      while (take < whole && (p[take] & 0xc0) == 0x80) ++take;
       piece = reinterpret_cast<const char*>(p);
       n = take;
     }

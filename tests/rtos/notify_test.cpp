@@ -75,6 +75,11 @@ TEST(StatusReport, RefusalBodiesAreEscapedSoTheReportParses) {
       {"back\\slash", R"(back\\slash)"},
       {"line\nbreak\ttab", R"(line\u000abreak\u0009tab)"},
       {"caf\xc3\xa9 / ok", "caf\xc3\xa9 / ok"},
+      // A lead byte whose sequence is cut short by a quote, a backslash or a
+      // control character: those are escaped all the same (found by fuzzing).
+      {"\xf0\x9f\x9a\"}", "\xf0\x9f\x9a\\\"}"},
+      {"\xc3\\", "\xc3\\\\"},
+      {"\xe2\x82\n", "\xe2\x82\\u000a"},
   };
   for (const auto& c : cases) {
     std::string report = Report(Result(RESULT_REFUSED, 200, c.message));
