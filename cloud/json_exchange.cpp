@@ -5,6 +5,7 @@
 
 #include "curl_handles.h"
 #include "interpret.h"
+#include "ok_answer.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ void PrintHttpFailure(long code) {
   }
 }
 
+}  // namespace
+
 // A 200 is only the transport's verdict: the service states its own in the body.
 void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result) {
   std::printf("Succeeded\n");
@@ -104,8 +107,6 @@ void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* r
   JsonPtr parsed(json_tokener_parse(answer.data));
   InterpretResponse(kind, parsed.get(), answer.data, result);
 }
-
-}  // namespace
 
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
                                  uint16_t kind) {

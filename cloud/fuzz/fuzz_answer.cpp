@@ -1,0 +1,205 @@
+// Fuzz target: an HTTP 200 answer, from the transfer's pieces to the stores.
+//
+// Input: the request kind (first byte, taken mod 8, so 5 is there too), a
+// flag byte (bit 0 sets gEventNode's node type to "MayDay", else bit 1 to
+// "mayday", which must not count as one), a seed byte for the piece sizes,
+// then the body. The body reaches ResponseBufferWrite in pieces of the
+// seed's choosing, each in a heap block of its own size, and the joined
+// buffer goes through the exchange's own 200 path.
+//
+// What must hold: the buffer joins the pieces in order and stays terminated;
+// the verdict is success exactly when the kind's verdict member is the JSON
+// string "SUCCESS"; a refusal carries the body (cut to 127 bytes) and, like a
+// failure or a kind without interpretation, leaves the shared state as it was.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "curl_handles.h"
+#include "json_exchange.h"
+#include "ok_answer.h"
+#include "shared_state.h"
+
+namespace {
+
+void Check(bool holds, const char* what, uint16_t kind) {
+  if (holds) return;
+  std::fprintf(stderr, "kind %u: %s\n", kind, what);
+  std::abort();
+}
+
+struct Snapshot {
+  NodeRecord trip_node;
+  NodeRecord event_node;
+  TextField<1200> auth_header;
+};
+
+Snapshot TakeSnapshot() { return Snapshot{gTripNode, gEventNode, gAuthHeader}; }
+
+bool StateUnchanged(const Snapshot& before) {
+  return std::memcmp(&before.trip_node, &gTripNode, sizeof gTripNode) == 0 &&
+         std::memcmp(&before.event_node, &gEventNode, sizeof gEventNode) == 0 &&
+         std::memcmp(&before.auth_header, &gAuthHeader, sizeof gAuthHeader) == 0;
+}
+
+// A fresh daemon's state, with the node type the flags ask for, so that a
+// finding replays alone.
+void ResetState(uint8_t flags) {
+  gTripNode = NodeRecord{};
+  gEventNode = NodeRecord{};
+  gAuthHeader.Clear();
+  if (flags & 1) {
+    gEventNode.node_type.Set("MayDay");
+  } else if (flags & 2) {
+    gEventNode.node_type.Set("mayday");
+  }
+}
+
+// Small and deterministic: the same seed gives the same pieces on replay.
+struct PieceSizes {
+  uint32_t state;
+  std::size_t Next() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % 65;  // 0 to 64 bytes; 0 is a call with nothing
+  }
+};
+
+// One piece, in a block of exactly its size, in one of the size x count
+// splits a transfer may use.
+void Deliver(const char* bytes, std::size_t length, uint32_t form, ResponseBuffer* buffer) {
+  std::unique_ptr<char[]> piece(new char[length > 0 ? length : 1]);
+  std::memcpy(piece.get(), bytes, length);
+  std::size_t size = 1;
+  std::size_t count = length;
+  if (form % 3 == 1) {
+    size = length;
+    count = length > 0 ? 1 : 0;
+  } else if (form % 3 == 2 && length % 2 == 0) {
+    size = 2;
+    count = length / 2;
+  }
+  const std::size_t taken = ResponseBufferWrite(piece.get(), size, count, buffer);
+  Check(taken == length, "write callback did not take the whole piece", 0);
+}
+
+void CollectBody(std::string_view body, uint8_t seed, ResponseBuffer* buffer) {
+  PieceSizes sizes{seed};
+  std::size_t sent = 0;
+  while (sent < body.size()) {
+    const std::size_t length = std::min(sizes.Next(), body.size() - sent);
+    Deliver(body.data() + sent, length, sizes.state >> 8, buffer);
+    sent += length;
+    Check(buffer->length == sent && buffer->data[sent] == '\0',
+          "buffer not terminated after a piece", 0);
+  }
+  Check(buffer->length == body.size() && std::memcmp(buffer->data, body.data(), body.size()) == 0,
+        "buffer does not hold the pieces in order", 0);
+}
+
+// The verdict member of each kind, named again here from the service's
+// rules; null for a kind the exchange does not interpret.
+const char* VerdictMember(uint16_t kind, uint8_t flags) {
+  switch (kind) {
+    case REQ_USER_LOGIN:
+      return "status";
+    case REQ_CREATE_TRIP_NODE_EVENT:
+      return (flags & 1) ? "status" : "code";
+    case REQ_TRIP_INIT:
+    case REQ_CREATE_TRIP_NODE:
+    case REQ_TRIP_NODE_UPLOAD:
+    case REQ_UPLOAD_STATUS:
+    case REQ_PARKING_MODE:
+      return "code";
+    default:
+      return nullptr;
+  }
+}
+
+bool SaysSuccess(const char* body, const char* member) {
+  JsonPtr parsed(json_tokener_parse(body));
+  json_object* verdict = nullptr;
+  if (!parsed || !json_object_object_get_ex(parsed.get(), member, &verdict)) return false;
+  return json_object_is_type(verdict, json_type_string) &&
+         std::string_view(json_object_get_string(verdict),
+                          static_cast<std::size_t>(json_object_get_string_len(verdict))) ==
+             "SUCCESS";
+}
+
+// A success's message is the value as it was stored.
+bool MessageMatchesStore(uint16_t kind, const RequestResult& result) {
+  switch (kind) {
+    case REQ_USER_LOGIN:
+      return gAuthHeader.view().substr(0, 22) == "Authorization: Bearer " &&
+             result.message == "AWS_USER_LOGIN";
+    case REQ_TRIP_INIT:
+      return result.message == gTripNode.trip_id.view() &&
+             gEventNode.trip_id == gTripNode.trip_id.view();
+    case REQ_CREATE_TRIP_NODE:
+      return result.message == gTripNode.trip_node_id.view();
+    case REQ_CREATE_TRIP_NODE_EVENT:
+      return result.message == gEventNode.event_node_id.view();
+    case REQ_TRIP_NODE_UPLOAD:
+      return result.message == gEventNode.incident_report_id.view();
+    default:
+      return true;
+  }
+}
+
+void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
+                  const RequestResult& result, const Snapshot& before) {
+  Check(result.http_code == 200, "the HTTP code changed", kind);
+  const char* member = VerdictMember(kind, flags);
+  if (answer.length < 2) {
+    Check(result.status == RESULT_FAILED && result.message.empty(), "short body not a failure",
+          kind);
+  } else if (member == nullptr) {
+    Check(result.status == RESULT_OK && result.message.empty(), "kind without interpretation",
+          kind);
+  } else if (!SaysSuccess(answer.data, member)) {
+    TextField<128> body;
+    body.Set(answer.data);
+    Check(result.status == RESULT_REFUSED, "not refused", kind);
+    Check(result.message == body.view(), "refusal message is not the body", kind);
+  } else {
+    Check(result.status == RESULT_OK, "success not taken", kind);
+    Check(MessageMatchesStore(kind, result), "message differs from what was stored", kind);
+  }
+  const bool stores = result.status == RESULT_OK && member != nullptr &&
+                      kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE;
+  if (!stores) Check(StateUnchanged(before), "changed the shared state", kind);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  // The exchange logs every answer; the fuzzer's own report goes to stderr.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const auto kind = static_cast<uint16_t>(data[0] % 8);
+  const uint8_t flags = data[1];
+  const uint8_t seed = data[2];
+  const std::string_view body(reinterpret_cast<const char*>(data + 3), size - 3);
+
+  ResetState(flags);
+  const Snapshot before = TakeSnapshot();
+  ResponseBuffer answer;
+  ResponseBufferInit(&answer);
+  CollectBody(body, seed, &answer);
+
+  RequestResult result;
+  result.http_code = 200;  // as the exchange holds it when it reaches this path
+  JudgeOkAnswer(kind, answer, &result);
+  CheckOutcome(kind, flags, answer, result, before);
+  ResponseBufferFree(&answer);
+  return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// What an exchange does with an HTTP 200 once the transfer is over. Kept
+// apart from the transfer so that it can be driven with any body, without a
+// server (the answer fuzz target does that).
+#include <cstdint>
+
+#include "json_exchange.h"
+#include "shared_state.h"
+
+// Prints "Succeeded"; a body under 2 bytes is a failure, anything longer is
+// parsed (no object when it is not JSON) and handed to InterpretResponse.
+void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result);
