@@ -111,17 +111,31 @@ void StoreParkingReport(json_object* payload) {
 
 namespace {
 
-void ExportOne(const char* name, const char* value, const char* fallback) {
-  if (setenv(name, value, 1) == 0) return;
-  // putenv keeps the pointer, so the fallback must be a string that lives forever.
-  putenv(const_cast<char*>(fallback));
-  (void)setenv(name, value, 1);
+// glibc's setenv keeps every value it was ever given, so a daemon that
+// exports a new position with each trip node for years would grow without
+// bound. Each variable is instead one entry of fixed size, put into the
+// environment once and rewritten in place: the name part never changes, so
+// a reader elsewhere that only compares names is never disturbed.
+struct GpsVariable {
+  const char* name;
+  char entry[sizeof "QX_ENV_VIDEO_UPLOAD_GPS_LAT=" + decltype(NodeRecord::latitude)::kCapacity];
+  bool placed;
+};
+
+GpsVariable gGpsLatitude = {"QX_ENV_VIDEO_UPLOAD_GPS_LAT", {}, false};
+GpsVariable gGpsLongitude = {"QX_ENV_VIDEO_UPLOAD_GPS_LON", {}, false};
+
+void ExportOne(GpsVariable* variable, const char* value) {
+  std::snprintf(variable->entry, sizeof variable->entry, "%s=%s", variable->name, value);
+  if (!variable->placed) variable->placed = putenv(variable->entry) == 0;
+  // Should the environment have no room for it, setenv still sets the value.
+  if (!variable->placed) (void)setenv(variable->name, value, 1);
 }
 
 }  // namespace
 
 void ExportGpsEnv(const char* latitude, const char* longitude) {
   std::lock_guard<std::mutex> lock(gEnvMutex);
-  ExportOne("QX_ENV_VIDEO_UPLOAD_GPS_LAT", latitude, "QX_ENV_VIDEO_UPLOAD_GPS_LAT=0");
-  ExportOne("QX_ENV_VIDEO_UPLOAD_GPS_LON", longitude, "QX_ENV_VIDEO_UPLOAD_GPS_LON=0");
+  ExportOne(&gGpsLatitude, latitude);
+  ExportOne(&gGpsLongitude, longitude);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -142,6 +143,20 @@ TEST_F(Payloads, TripNodeDataExportsItsPositionAndEventNodeDataDoesNot) {
   Event(12, R"({"sensor":{"lat":"1.5","lon":"2.5"}})");
   EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), "52.52");
   EXPECT_EQ(gEventNode.latitude.view(), "1.5");
+}
+
+TEST_F(Payloads, RepeatedPositionExportsReuseOneEnvironmentEntry) {
+  ExportGpsEnv("1.0", "2.0");
+  const char* first = getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT");
+  char value[32];
+  for (int i = 0; i < 10000; ++i) {
+    std::snprintf(value, sizeof value, "%d.%d", i, i);
+    ExportGpsEnv(value, "13.40");
+  }
+  EXPECT_EQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), first);
+  EXPECT_STREQ(first, "9999.9999");
+  ExportGpsEnv("123456789012345678", "x");  // longer than the field: cut like the field
+  EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), "123456789012345");
 }
 
 TEST_F(Payloads, ParkingReportReplacesPositionAndTimeOnly) {
