@@ -31,23 +31,23 @@ echo "=== end to end: ARM daemon under qemu-arm, native test bed ==="
 # There is no binfmt handler, so the suite gets a launcher instead of the ARM
 # file. exec keeps one process: the test's signals reach qemu, which hands
 # them to the daemon, and the exit status is the daemon's.
+# A device image (the build's MEDIARELAY_SYSROOT) brings its own loader and
+# C library, as in the toolchain file's emulator line.
+sysroot=$(sed -n 's/^MEDIARELAY_SYSROOT:PATH=//p' "$dir/CMakeCache.txt")
+qemu="qemu-arm"
+if [ -n "$sysroot" ]; then
+  qemu="qemu-arm -L \"$sysroot\""
+fi
 launcher="$dir/mediarelay-under-qemu"
 cat > "$launcher" << EOF
 #!/bin/sh
-exec qemu-arm "$dir/core/mediarelay" "\$@"
+exec $qemu "$dir/core/mediarelay" "\$@"
 EOF
 chmod +x "$launcher"
 
-# Only the files that start the daemon: the store's own tests have nothing
-# ARM in them and already ran in the native job.
-mapfile -t files < <(grep -lE 'startScene|startDaemon' tests/e2e/*.test.mjs)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "no end-to-end file starts the daemon" >&2
-  exit 1
-fi
 pattern=()
 if [ -n "${MEDIARELAY_ARM_E2E_PATTERN:-}" ]; then
   pattern=(--test-name-pattern="$MEDIARELAY_ARM_E2E_PATTERN")
 fi
 MEDIARELAY_BIN="$launcher" MEDIARELAY_BUILD_TYPE="$type" \
-  node --test --test-concurrency=4 "${pattern[@]}" "${files[@]}"
+  node --test --test-concurrency=4 "${pattern[@]}" tests/e2e/
