@@ -182,12 +182,13 @@ void InterpretResponse(uint16_t kind, json_object* answer, const char* body,
                        RequestResult* result) {
   StoreStep store = StoreStepOf(kind);
   if (store == nullptr) return;
+  const bool success = IsSuccess(answer, VerdictMember(kind));
   // The status update echoes the service's message whatever its verdict; a
-  // refusal's body then completes this line.
+  // refusal's body then completes this line, which the other worker's log
+  // must not split.
+  flockfile(stdout);
   if (kind == REQ_UPLOAD_STATUS) std::printf("===> msg:%s", TextAt(answer, {"message"}));
-  if (!IsSuccess(answer, VerdictMember(kind))) {
-    Refuse(body ? body : "", result);
-    return;
-  }
-  store(answer, result);
+  if (!success) Refuse(body ? body : "", result);
+  funlockfile(stdout);
+  if (success) store(answer, result);
 }

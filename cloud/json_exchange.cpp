@@ -39,13 +39,14 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
   return AppendHeader(headers, "Content-Type: application/json");
 }
 
-// Exactly these options and no others: redirects are not followed, and no
-// connection outlives its exchange.
-void SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
+// These options and, beyond the TLS settings and NOSIGNAL, no others:
+// redirects are not followed, and no connection outlives its exchange.
+// False when the transfer cannot be held to https.
+bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
                         curl_slist* headers, uint16_t kind, ResponseBuffer* answer) {
   if (kind == REQ_UPLOAD_STATUS) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   curl_easy_setopt(curl, CURLOPT_URL, url);
-  ApplyTlsVerification(curl);
+  if (!ApplyTlsVerification(curl)) return false;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // The caller's text is sent in place and whole: a status update near its
   // field widths is longer than 1023 bytes, and cutting it would send
@@ -59,6 +60,7 @@ void SetTransferOptions(CURL* curl, const char* url, const char* body, std::size
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
+  return true;
 }
 
 void PrintHttpFailure(long code) {
@@ -122,7 +124,11 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     result.status = RESULT_FAILED;
     return result;
   }
-  SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind, &answer.buffer);
+  if (!SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind,
+                          &answer.buffer)) {
+    result.status = RESULT_FAILED;
+    return result;
+  }
   if (curl_easy_perform(curl.get()) != CURLE_OK) {
     result.status = RESULT_FAILED;
     return result;
@@ -134,8 +140,12 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     JudgeOkAnswer(kind, answer.buffer, &result);
     return result;
   }
+  // "502 - Bad getway" and the length text share one line: keep the other
+  // worker's log out of it.
+  flockfile(stdout);
   PrintHttpFailure(code);
   std::printf("len:%d, msg:%s\n", static_cast<int>(answer.buffer.length), answer.buffer.data);
+  funlockfile(stdout);
   result.status = RESULT_FAILED;
   return result;
 }

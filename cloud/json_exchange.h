@@ -31,7 +31,9 @@ void ResponseBufferFree(ResponseBuffer* buffer);
 // Points the transfer at the trusted authorities: the PEM file named by
 // QX_ENV_CA_BUNDLE when it is set, else the library's system store. Peer and
 // host verification are always on, and only https URLs are accepted.
-void ApplyTlsVerification(CURL* curl);
+// False when the library cannot hold the transfer to https: then no transfer
+// may be made.
+bool ApplyTlsVerification(CURL* curl);
 
 // Sends url + body (+ optional extra header line) and classifies the outcome.
 // Never holds a lock across the transfer.

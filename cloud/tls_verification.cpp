@@ -3,13 +3,13 @@
 #include "json_exchange.h"
 #include "shared_state.h"
 
-void ApplyTlsVerification(CURL* curl) {
+bool ApplyTlsVerification(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // The account password, the bearer token and the videos travel only over
   // TLS: a base URL or a presigned target with another scheme is refused by
   // the library before anything is sent.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK) return false;
   // The test bed and the device image name their own authority file; without
   // one, libcurl's built-in system store applies. An empty value names no
   // file, so it also means the system store. A path cut at PATH_MAX names a
@@ -17,5 +17,9 @@ void ApplyTlsVerification(CURL* curl) {
   char bundle[PATH_MAX] = {};
   if (ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle) && bundle[0] != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);  // libcurl keeps its own copy
+    // The bundle names the trusted authorities: not in addition to the
+    // system's certificate directory.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
+  return true;
 }

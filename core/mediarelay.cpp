@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "event_intake.h"
+#include "payloads.h"
 #include "shared_state.h"
 #include "signals.h"
 #include "tls_locks.h"
@@ -28,6 +29,7 @@ int main() {
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
   ResetNodeCounter();
+  PrepareGpsEnv();
   BlockTerminatingSignals();
   curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
   (void)TlsLocksSetup();

@@ -102,8 +102,9 @@ extern RequestResult gParkingResult;  // written and read by the upload worker o
 // build requests at the same moment without sharing it.
 extern thread_local TextField<256> gRequestUrl;
 
-// The event callback exports the GPS position with setenv while the workers
-// read their settings with getenv; both go through this lock.
+// The event callback exports the GPS position while the workers read their
+// settings; both go through this lock. (libcurl's own reads of its proxy
+// variables do not: see PrepareGpsEnv.)
 extern std::mutex gEnvMutex;
 // Copies the variable's value into `value` (cut to `size`); false when unset.
 bool ReadEnvironment(const char* name, char* value, std::size_t size);

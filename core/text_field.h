@@ -38,7 +38,7 @@ class TextField {
 
   // printf into the field, cut at its width; true when the whole text fit.
   __attribute__((format(printf, 2, 3))) bool Format(const char* fmt, ...) {
-    char scratch[Width];
+    char scratch[Width] = {};
     va_list args;
     va_start(args, fmt);
     int wanted = std::vsnprintf(scratch, Width, fmt, args);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -133,6 +134,14 @@ void ExportOne(GpsVariable* variable, const char* value) {
 }
 
 }  // namespace
+
+void PrepareGpsEnv() {
+  std::lock_guard<std::mutex> lock(gEnvMutex);
+  for (GpsVariable* variable : {&gGpsLatitude, &gGpsLongitude}) {
+    const char* inherited = getenv(variable->name);
+    ExportOne(variable, inherited ? inherited : "");
+  }
+}
 
 void ExportGpsEnv(const char* latitude, const char* longitude) {
   std::lock_guard<std::mutex> lock(gEnvMutex);

@@ -12,4 +12,9 @@ void StoreNodeIds(json_object* payload);
 void StoreNodeData(json_object* payload, NodeRecord* record);
 void StoreParkingReport(json_object* payload);
 
+// Adds the two position variables to the environment before any thread runs.
+// Adding a variable can move the environment array, and libcurl reads the
+// environment (its proxy settings) on the workers' threads without our lock;
+// once both exist, every export rewrites them in place.
+void PrepareGpsEnv();
 void ExportGpsEnv(const char* latitude, const char* longitude);

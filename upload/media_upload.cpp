@@ -76,40 +76,45 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-void SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
+bool SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
   curl_easy_setopt(curl, CURLOPT_URL, gRequestUrl.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The same authorities as the JSON requests: the store is one of our servers.
-  ApplyTlsVerification(curl);
+  // Peer and host verification, and the same authorities as the JSON
+  // requests: the store is one of our servers.
+  if (!ApplyTlsVerification(curl)) return false;
   // Two workers make transfers at once; libcurl must not use signals then.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  return true;
 }
 
-void AddTextPart(curl_mime* form, const char* name, const char* text) {
+bool AddTextPart(curl_mime* form, const char* name, const char* text) {
   curl_mimepart* part = curl_mime_addpart(form);
-  curl_mime_name(part, name);
-  curl_mime_data(part, text, CURL_ZERO_TERMINATED);
+  return part != nullptr && curl_mime_name(part, name) == CURLE_OK &&
+         curl_mime_data(part, text, CURL_ZERO_TERMINATED) == CURLE_OK;
 }
 
 // The storage service checks the fields against the signed policy; the file
 // must come last, after every field it is judged by. libcurl streams it from
-// disk and names the part after the path's last component.
+// disk and names the part after the path's last component. Null when the
+// form cannot be made whole: an incomplete form is never sent.
 CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path) {
   CurlMimePtr form(curl_mime_init(curl), &curl_mime_free);
-  AddTextPart(form.get(), "key", target.video_key.c_str());
-  AddTextPart(form.get(), "bucket", target.bucket.c_str());
-  AddTextPart(form.get(), "X-Amz-Algorithm", target.amz_algorithm.c_str());
-  AddTextPart(form.get(), "X-Amz-Credential", target.amz_credential.c_str());
-  AddTextPart(form.get(), "X-Amz-Date", target.amz_date.c_str());
-  AddTextPart(form.get(), "Policy", target.policy.c_str());
-  AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
-  curl_mimepart* file = curl_mime_addpart(form.get());
-  curl_mime_name(file, "file");
-  curl_mime_filedata(file, path.c_str());
+  if (!form) return form;
+  bool whole = AddTextPart(form.get(), "key", target.video_key.c_str()) &&
+               AddTextPart(form.get(), "bucket", target.bucket.c_str()) &&
+               AddTextPart(form.get(), "X-Amz-Algorithm", target.amz_algorithm.c_str()) &&
+               AddTextPart(form.get(), "X-Amz-Credential", target.amz_credential.c_str()) &&
+               AddTextPart(form.get(), "X-Amz-Date", target.amz_date.c_str()) &&
+               AddTextPart(form.get(), "Policy", target.policy.c_str()) &&
+               AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
+  curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
+  // A missing or unreadable file is not the form's fault: libcurl reports it
+  // here and again when the transfer reads it, which is where it is judged.
+  whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
+          curl_mime_filedata(file, path.c_str()) != CURLE_OUT_OF_MEMORY;
+  if (!whole) form.reset();
   return form;
 }
 
@@ -154,17 +159,20 @@ RequestResult Failed() {
 }
 
 RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
+  // Declared before the handle, so that they outlive it: the handle refers
+  // to both until it is cleaned up.
   ResponseBufferOwner answer;
+  UploadProgressState progress;  // fresh per call: a new upload starts with nothing printed
+  CurlMimePtr form(nullptr, &curl_mime_free);
   CurlPtr curl = MakeCurl();
   if (!curl) {
     printf("Unable to initialize cURL interface\n");
     return Failed();
   }
-  SetTransferOptions(curl.get(), &answer.buffer);
-  CurlMimePtr form = BuildForm(curl.get(), target, path);
+  if (!SetTransferOptions(curl.get(), &answer.buffer)) return Failed();
+  form = BuildForm(curl.get(), target, path);
+  if (!form) return Failed();
 
-  // Fresh per call: a new upload starts with nothing printed.
-  UploadProgressState progress;
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, UploadProgress);

@@ -43,6 +43,8 @@ void PrintPercent(UploadProgressState* state, int32_t percent) {
   int64_t now = ReadClock(*state);
   if (now == state->last_time && percent != 100) return;
   fprintf(stderr, "\r%3d%% uploaded...", percent);
+  // The line has no line end, and standard error is line-buffered.
+  fflush(stderr);
   state->last_percent = percent;
   state->last_time = now;
   gUploadPercent.store(state->last_percent);
