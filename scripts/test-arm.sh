@@ -7,8 +7,7 @@
 #   bash scripts/test-arm.sh [Debug|Release]
 #
 # MEDIARELAY_ARM_E2E_PATTERN, when set, runs only the end-to-end cases whose
-# names match it (node's --test-name-pattern); empty runs every case that
-# starts the daemon.
+# names match it (node's --test-name-pattern); unset runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
