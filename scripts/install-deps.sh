@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev libjson-c-dev libssl-dev
   googletest libgtest-dev
   openssl curl ca-certificates
+  clang libclang-rt-14-dev   # the libFuzzer targets
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then
   # The S3 gateway that verifies presigned POSTs in the end-to-end tests.

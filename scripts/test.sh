@@ -11,9 +11,22 @@ export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86"
 
-types=("${@:-Debug Asan Tsan}")
-for type in ${types[@]}; do
+# With build types as arguments only those run; with none, the whole CI set:
+# the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets
+# and the ARM build under emulation.
+if [ $# -gt 0 ]; then
+  types=("$@")
+else
+  types=(Debug Asan Tsan)
+fi
+for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
   (cd "$dir" && ctest --output-on-failure -j 4)
 done
+if [ $# -eq 0 ]; then
+  echo "=== fuzz targets ==="
+  bash scripts/fuzz.sh
+  echo "=== ARM build under qemu-arm ==="
+  bash scripts/test-arm.sh
+fi
