@@ -98,8 +98,10 @@ bool AddTextPart(curl_mime* form, const char* name, const char* text) {
 // The storage service checks the fields against the signed policy; the file
 // must come last, after every field it is judged by. libcurl streams it from
 // disk and names the part after the path's last component. Null when the
-// form cannot be made whole: an incomplete form is never sent.
-CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path) {
+// form cannot be made whole: an incomplete form is never sent. `file_status`
+// is libcurl's verdict on the file itself.
+CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path,
+                      CURLcode* file_status) {
   CurlMimePtr form(curl_mime_init(curl), &curl_mime_free);
   if (!form) return form;
   bool whole = AddTextPart(form.get(), "key", target.video_key.c_str()) &&
@@ -110,10 +112,9 @@ CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& p
                AddTextPart(form.get(), "Policy", target.policy.c_str()) &&
                AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
   curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
-  // A missing or unreadable file is not the form's fault: libcurl reports it
-  // here and again when the transfer reads it, which is where it is judged.
-  whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
-          curl_mime_filedata(file, path.c_str()) != CURLE_OUT_OF_MEMORY;
+  whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK;
+  *file_status = whole ? curl_mime_filedata(file, path.c_str()) : CURLE_OK;
+  whole = whole && *file_status != CURLE_OUT_OF_MEMORY;
   if (!whole) form.reset();
   return form;
 }
@@ -170,8 +171,15 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     return Failed();
   }
   if (!SetTransferOptions(curl.get(), &answer.buffer)) return Failed();
-  form = BuildForm(curl.get(), target, path);
+  CURLcode file_status = CURLE_OK;
+  form = BuildForm(curl.get(), target, path, &file_status);
   if (!form) return Failed();
+  // A file that cannot be opened would go out as a chunked part of unknown
+  // size, which storage services refuse (411): it is a transfer error.
+  if (file_status != CURLE_OK) {
+    printf("server error:%d\n", static_cast<int>(file_status));
+    return Failed();
+  }
 
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);

@@ -169,19 +169,14 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     await assertNoObject(scene.uploads[0].key);
   });
 
-  // libcurl names the failure when the file part cannot be read. A store
-  // that waits for the body shows it; the S3 store does not (see its todo).
+  // libcurl names the failure when the file part cannot be read, before
+  // anything is sent: a store never sees a form without its file.
   const missingFileTargets = [
     { target: "the cloud's form sink", store: () => null },
-    {
-      target: 'the S3 store',
-      store: () => store,
-      todo: 'PostFile ignores the error that curl_mime_filedata returns for a missing file; libcurl then sends '
-        + 'a part of unknown size as chunked and the store answers 411 MissingContentLength before any read',
-    },
+    { target: 'the S3 store', store: () => store },
   ];
   for (const row of missingFileTargets) {
-    test(`a missing file, sent to ${row.target}: the library's read error, frame 0x10000006 with status 0`, { timeout: TEST_TIMEOUT, todo: row.todo }, async (t) => {
+    test(`a missing file, sent to ${row.target}: the library's read error, frame 0x10000006 with status 0`, { timeout: TEST_TIMEOUT }, async (t) => {
       const scene = await startUploadScene(t, { store: row.store() });
       const video = { name: uniqueName('missing'), size: 4096 };
       await scene.signIn();
@@ -217,11 +212,8 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     // The first bytes come after PostFile has set the link to Wi-Fi: the
     // link report that follows is the last word.
     await stall.firstBytes;
-    await t.test('the percentage shows while the upload runs', {
-      todo: 'the daemon line-buffers stderr, so the percentage line, which has no line end, stays in the buffer',
-    }, async () => {
-      await daemon.waitOutput(/uploaded\.\.\./, scaled(3000), { stream: 'stderr', since: since.log });
-    });
+    // The percentage line has no line end, yet shows while the upload runs.
+    await daemon.waitOutput(/uploaded\.\.\./, scaled(3000), { stream: 'stderr', since: since.log });
     await peer.send(EV.CONNECTION_STATUS, { status: '0' });
     await daemon.waitOutput(`server error:${CURLE_ABORTED_BY_CALLBACK}\n`, scaled(60000), { stream: 'stdout', since: since.log });
 

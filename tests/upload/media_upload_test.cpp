@@ -113,7 +113,8 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   if (c.refused) {
     EXPECT_EQ(run.out, head + "refused file name :" + c.name + "\n");
   } else {
-    EXPECT_EQ(run.out, head + "server error:" + std::to_string(CURLE_COULDNT_CONNECT) + "\n");
+    // Accepted: the name is looked up under /tmp/SD0, where no such file is.
+    EXPECT_EQ(run.out, head + "server error:" + std::to_string(CURLE_READ_ERROR) + "\n");
   }
   gConnectionState.store(0);
 }
