@@ -31,9 +31,14 @@ int main() {
   ResetNodeCounter();
   PrepareGpsEnv();
   BlockTerminatingSignals();
+  TlsKeepStateAtExit();
   curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
   (void)TlsLocksSetup();
-  if (!StartSignalWaiter(OnSignal)) std::fputs("Couldn't run the signal thread\n", stderr);
+  if (!StartSignalWaiter(OnSignal)) {
+    // Without the waiting thread the signals must at least end the process.
+    std::fputs("Couldn't run the signal thread\n", stderr);
+    UnblockTerminatingSignals();
+  }
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
   bool started[3] = {false, false, false};

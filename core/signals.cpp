@@ -35,6 +35,11 @@ void BlockTerminatingSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void UnblockTerminatingSignals() {
+  sigset_t set = TerminatingSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 bool StartSignalWaiter(void (*handler)(int)) {
   gSignalHandler = handler;
   pthread_t waiter;

@@ -8,6 +8,9 @@
 // that closes its socket must not end the daemon). Call before any thread.
 void BlockTerminatingSignals();
 
+// Undoes the block in the calling thread (threads started later inherit it).
+void UnblockTerminatingSignals();
+
 // Starts the thread that waits for the blocked signals and calls `handler`
 // with the signal number. A signal that arrived since the block is pending
 // and is handled at once. False when the thread cannot be started.

@@ -15,6 +15,13 @@ void TlsLockCallback(int mode, int lock_number, const char* /*file*/, int /*line
   }
 }
 
+void TlsKeepStateAtExit() {
+#if OPENSSL_VERSION_NUMBER >= 0x10101000L
+  // The first initialisation decides whether a cleanup is registered at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+}
+
 unsigned long TlsThreadId() { return static_cast<unsigned long>(pthread_self()); }
 
 #if MEDIARELAY_TLS_NEEDS_APP_LOCKS

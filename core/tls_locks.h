@@ -15,6 +15,11 @@
 
 extern pthread_mutex_t* gTlsLocks;  // none, or CRYPTO_num_locks() mutexes
 
+// The process ends through exit() while the workers may be inside the TLS
+// library; its own exit-time cleanup would free state they are using. Call
+// before the HTTP library initialises the TLS library.
+void TlsKeepStateAtExit();
+
 bool TlsLocksSetup();
 bool TlsLocksCleanup();
 void TlsLockCallback(int mode, int lock_number, const char* file, int line);

@@ -15,7 +15,7 @@ std::size_t BuildFrame(uint32_t id, const char* text, unsigned char* frame) {
   // No sender produces a longer text; should one appear it is cut rather
   // than written past the frame.
   std::size_t n = text ? strnlen(text, kFrameTextMax) : 0;
-  std::memcpy(frame + 4, text, n);
+  if (n > 0) std::memcpy(frame + 4, text, n);
   return n + 4;
 }
 
@@ -28,13 +28,31 @@ void SendRtosMessage(uint32_t id, const char* text) {
 
 namespace {
 
-// Length of the UTF-8 sequence that starts with `lead`, or 1 for a stray byte,
-// so that a cut never splits a character.
-std::size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xf0 && lead < 0xf8) return 4;
-  if (lead >= 0xe0) return lead < 0xf0 ? 3 : 1;
-  if (lead >= 0xc0) return 2;
-  return 1;
+// Length of the well-formed UTF-8 sequence at `p` (1 to 4), or 0 when the
+// bytes there are none: a stray or overlong byte, a surrogate, a sequence cut
+// short (by the text's end or by any byte that is no continuation byte).
+std::size_t WellFormedSequence(const unsigned char* p) {
+  std::size_t whole;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xbf;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+    whole = 2;
+  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    whole = 3;
+    if (p[0] == 0xe0) low = 0xa0;   // overlong
+    if (p[0] == 0xed) high = 0x9f;  // surrogates
+  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    whole = 4;
+    if (p[0] == 0xf0) low = 0x90;   // overlong
+    if (p[0] == 0xf4) high = 0x8f;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < whole; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return whole;
 }
 
 // Appends `message` JSON-escaped to out[0..*used), stopping before the first
@@ -52,15 +70,20 @@ void AppendEscaped(const char* message, char* out, std::size_t* used, std::size_
       n = 2;
     } else if (*p < 0x20) {
       n = static_cast<std::size_t>(std::snprintf(escape, sizeof escape, "\\u%04x", *p));
-    } else {
-      // A sequence ends at the first byte that is not a continuation byte
-      // (the text's NUL included): a quote, backslash or control character
-      // after a stray lead byte is then escaped on its own turn, not copied
-      // raw inside the sequence, where it would break the report's JSON.
-      const std::size_t whole = Utf8SequenceLength(*p);
-      while (take < whole && (p[take] & 0xc0) == 0x80) ++take;
+    } else if (*p < 0x80) {
+      piece = reinterpret_cast<const char*>(p);
+      n = 1;
+    } else if ((take = WellFormedSequence(p)) > 0) {
       piece = reinterpret_cast<const char*>(p);
       n = take;
+    } else {
+      // JSON is UTF-8: a byte that begins no well-formed character (a body
+      // in another encoding, or one cut inside a character) becomes U+FFFD,
+      // so that a strict parser on the RTOS side still reads the report. A
+      // quote or control byte after it is escaped on its own turn.
+      take = 1;
+      piece = "\\ufffd";
+      n = 6;
     }
     if (*used + n > limit) return;
     std::memcpy(out + *used, piece, n);

@@ -10,18 +10,9 @@
 
 namespace {
 
-// The account fields can be rewritten by a user-info event at any moment, so
-// the login works on a copy taken under the state lock.
-RequestResult LoginWithStoredAccount() {
-  TextField<64> email;
-  TextField<64> password;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    email.Set(gUserEmail);
-    password.Set(gUserPassword);
-  }
-  return UserLogin(email.c_str(), password.c_str());
-}
+// The builder copies the account under the state lock itself, so that a
+// user-info event in between cannot be undone by a stale copy.
+RequestResult LoginWithStoredAccount() { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); }
 
 RequestResult Acknowledgement() {
   RequestResult result;

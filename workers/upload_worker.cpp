@@ -35,8 +35,9 @@ void SetUploadStatuses(bool uploaded) {
 }
 
 void RunUploadPipeline(UploadWorkerState* state) {
-  TextField<16> node_type = CopyOfEventField(gEventNode.node_type);
-  RequestResult result = CreateTripNodeEvent(node_type.c_str());
+  // The builder copies the node type under the same lock as the rest of the
+  // record, so one event's type never goes out with another's data.
+  RequestResult result = CreateTripNodeEvent(gEventNode.node_type.c_str());
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
     state->retry_command = MSG_UPLOAD_ALL;

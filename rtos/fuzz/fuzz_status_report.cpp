@@ -12,6 +12,8 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cwchar>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,18 +51,45 @@ uint32_t TakeBigEndian32(const uint8_t*& data, std::size_t& size) {
   return value;
 }
 
-// The report's length when the whole message fits, counted independently of
-// the formatter: quotes and backslashes take two bytes, control characters
-// the six of \u00XX, every other byte one.
-std::size_t UncutReportLength(const RequestResult& result) {
+// The message as the RTOS reads it back, and the length of its escaped
+// form, worked out independently of the formatter with the C library's own
+// UTF-8 decoder: every byte that begins no character becomes U+FFFD (six
+// bytes escaped), quotes and backslashes take two bytes, control characters
+// the six of \u00XX, and a well-formed character its own bytes.
+struct ReadBack {
+  std::string text;
+  std::size_t escaped_length = 0;
+};
+
+ReadBack ExpectedMessage(std::string_view message) {
+  ReadBack expected;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    std::mbstate_t state{};
+    wchar_t wide;
+    std::size_t n = std::mbrtowc(&wide, message.data() + i, message.size() - i, &state);
+    // glibc's decoder also takes code points past U+10FFFF, which UTF-8 (and
+    // so JSON) does not have.
+    bool beyond = n >= 1 && n <= message.size() - i && static_cast<uint32_t>(wide) > 0x10ffff;
+    if (n == 0 || n > message.size() - i || beyond) {  // invalid or cut short
+      expected.text += "\xef\xbf\xbd";
+      expected.escaped_length += 6;
+      i += 1;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(message[i]);
+    expected.text.append(message.data() + i, n);
+    expected.escaped_length += (c == '"' || c == '\\') ? 2 : (c < 0x20 ? 6 : n);
+    i += n;
+  }
+  return expected;
+}
+
+std::size_t UncutReportLength(const RequestResult& result, const ReadBack& expected) {
   char head[64];
   int n = std::snprintf(head, sizeof head, "{\"code\":%d,\"status\":%d,\"message\":\"",
                         result.status == RESULT_OK ? 1 : 0, result.http_code);
-  std::size_t length = static_cast<std::size_t>(n) + 2;  // and the closing "}
-  for (unsigned char c : result.message.view()) {
-    length += (c == '"' || c == '\\') ? 2 : (c < 0x20 ? 6 : 1);
-  }
-  return length;
+  return static_cast<std::size_t>(n) + expected.escaped_length + 2;  // and the closing "}
 }
 
 // The object must be all of the text: trailing bytes would mean the
@@ -97,10 +126,11 @@ void CheckReport(const RequestResult& result, const char* report) {
   Check(json_object_get_int64(code) == (result.status == RESULT_OK ? 1 : 0), "wrong code", report);
   Check(json_object_get_int64(status) == result.http_code, "wrong status", report);
 
-  const std::string_view expected = result.message.view();
+  const ReadBack read_back = ExpectedMessage(result.message.view());
+  const std::string_view expected = read_back.text;
   const std::string_view got(json_object_get_string(message),
                              static_cast<std::size_t>(json_object_get_string_len(message)));
-  if (UncutReportLength(result) <= kFrameTextMax) {
+  if (UncutReportLength(result, read_back) <= kFrameTextMax) {
     Check(got == expected, "message differs from the result's", report);
   } else {
     Check(got.size() < expected.size() && expected.substr(0, got.size()) == got,
@@ -123,6 +153,12 @@ void CheckFrame(uint32_t id, const char* text) {
 }
 
 }  // namespace
+
+// The reference decoder needs a UTF-8 locale.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   RequestResult result;

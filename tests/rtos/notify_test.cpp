@@ -74,17 +74,38 @@ TEST(StatusReport, RefusalBodiesAreEscapedSoTheReportParses) {
       {R"({"code":"FAIL"})", R"({\"code\":\"FAIL\"})"},
       {"back\\slash", R"(back\\slash)"},
       {"line\nbreak\ttab", R"(line\u000abreak\u0009tab)"},
-      {"caf\xc3\xa9 / ok", "caf\xc3\xa9 / ok"},
-      // A lead byte whose sequence is cut short by a quote, a backslash or a
-      // control character: those are escaped all the same (found by fuzzing).
-      {"\xf0\x9f\x9a\"}", "\xf0\x9f\x9a\\\"}"},
-      {"\xc3\\", "\xc3\\\\"},
-      {"\xe2\x82\n", "\xe2\x82\\u000a"},
+      {"caf\xc3\xa9 / ok \xf0\x9f\x9a\x97", "caf\xc3\xa9 / ok \xf0\x9f\x9a\x97"},
   };
   for (const auto& c : cases) {
     std::string report = Report(Result(RESULT_REFUSED, 200, c.message));
     EXPECT_EQ(report, R"({"code":0,"status":200,"message":")" + c.escaped + "\"}");
     EXPECT_EQ(ParsedMessage(report), c.message);
+  }
+}
+
+TEST(StatusReport, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+  const std::string kReplacement = "\xef\xbf\xbd";
+  struct Case {
+    std::string message;
+    std::string escaped;
+    std::string parsed;
+  } cases[] = {
+      // A lead byte whose sequence is cut short by a quote, a backslash or a
+      // control character: those are escaped all the same (found by fuzzing).
+      {"\xf0\x9f\x9a\"}", R"(\ufffd\ufffd\ufffd\"})", kReplacement + kReplacement + kReplacement + "\"}"},
+      {"\xc3\\", R"(\ufffd\\)", kReplacement + "\\"},
+      {"\xe2\x82\n", R"(\ufffd\ufffd\u000a)", kReplacement + kReplacement + "\n"},
+      // Latin-1, an overlong slash, a surrogate, a code point past U+10FFFF.
+      {"caf\xe9", R"(caf\ufffd)", "caf" + kReplacement},
+      {"\xc0\xaf", R"(\ufffd\ufffd)", kReplacement + kReplacement},
+      {"\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)", kReplacement + kReplacement + kReplacement},
+      {"\xf4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)",
+       kReplacement + kReplacement + kReplacement + kReplacement},
+  };
+  for (const auto& c : cases) {
+    std::string report = Report(Result(RESULT_REFUSED, 200, c.message));
+    EXPECT_EQ(report, R"({"code":0,"status":200,"message":")" + c.escaped + "\"}");
+    EXPECT_EQ(ParsedMessage(report), c.parsed);
   }
 }
 
