@@ -32,6 +32,17 @@ ApiAccount CopyApiAccountLocked() {
   return account;
 }
 
+struct RequestInputs {
+  NodeRecord node;
+  ApiAccount account;
+};
+
+// One consistent copy of a record and the account, for one request.
+RequestInputs CopyInputs(const NodeRecord& record) {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  return {record, CopyApiAccountLocked()};
+}
+
 // Every request but the login carries the bearer header line.
 RequestResult SendWithToken(const std::string& body, const ApiAccount& account, uint16_t kind) {
   return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind);
@@ -76,13 +87,7 @@ RequestResult ParkingMode() {
 
 RequestResult TripInit() {
   std::printf("==> TripInit\n");
-  NodeRecord node;
-  ApiAccount account;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    node = gTripNode;
-    account = CopyApiAccountLocked();
-  }
+  const auto [node, account] = CopyInputs(gTripNode);
   const std::string body = BuildTripInitBody(node, account.serial.c_str());
   FormatTripInitUrl(gRequestUrl, account.api_base.c_str());
   return SendWithToken(body, account, REQ_TRIP_INIT);
@@ -93,13 +98,7 @@ RequestResult TripInit() {
 RequestResult CreateTripNode() {
   std::printf("==> CreateTripNode\n");
   const int32_t node_number = NextNodeNumber();
-  NodeRecord node;
-  ApiAccount account;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    node = gTripNode;
-    account = CopyApiAccountLocked();
-  }
+  const auto [node, account] = CopyInputs(gTripNode);
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
   FormatTripNodeUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str());
   return SendWithToken(body, account, REQ_CREATE_TRIP_NODE);

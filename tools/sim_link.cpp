@@ -92,22 +92,12 @@ void HandleRecord(SimLink& link) {
 }
 
 void FeedBytes(SimLink& link, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    DecodeStep step = DecodeSome(link.decoder, data, size);
-    data += step.consumed;
-    size -= step.consumed;
-    switch (step.event) {
-      case DecodeEvent::kNeedMore:
-        break;
-      case DecodeEvent::kRecord:
-        HandleRecord(link);
-        break;
-      case DecodeEvent::kOversized:
+  DecodeAll(
+      link.decoder, data, size, [&] { HandleRecord(link); },
+      [&] {
         std::fprintf(stderr, "rtos-sim: record of %u bytes over the limit; discarded\n",
                      link.decoder.length);
-        break;
-    }
-  }
+      });
 }
 
 void NotePeerClosed(SimLink& link, const char* why) {

@@ -115,21 +115,8 @@ void ReportOversized(const RecordDecoder& decoder) {
 }
 
 void FeedDecoder(RecordDecoder& decoder, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    DecodeStep step = DecodeSome(decoder, data, size);
-    data += step.consumed;
-    size -= step.consumed;
-    switch (step.event) {
-      case DecodeEvent::kNeedMore:
-        break;
-      case DecodeEvent::kRecord:
-        DeliverRecord(decoder);
-        break;
-      case DecodeEvent::kOversized:
-        ReportOversized(decoder);
-        break;
-    }
-  }
+  DecodeAll(
+      decoder, data, size, [&] { DeliverRecord(decoder); }, [&] { ReportOversized(decoder); });
 }
 
 ssize_t ReadSome(int fd, std::vector<unsigned char>& buffer) {

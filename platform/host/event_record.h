@@ -56,5 +56,19 @@ struct DecodeStep {
 // stays readable in the decoder until the next call.
 DecodeStep DecodeSome(RecordDecoder& decoder, const unsigned char* data, std::size_t size);
 
+// Feeds all of data[0..size) through the decoder, calling on_record() for
+// each completed record and on_oversized() for each record over the limit.
+template <typename OnRecord, typename OnOversized>
+void DecodeAll(RecordDecoder& decoder, const unsigned char* data, std::size_t size,
+               OnRecord on_record, OnOversized on_oversized) {
+  while (size > 0) {
+    DecodeStep step = DecodeSome(decoder, data, size);
+    data += step.consumed;
+    size -= step.consumed;
+    if (step.event == DecodeEvent::kRecord) on_record();
+    if (step.event == DecodeEvent::kOversized) on_oversized();
+  }
+}
+
 // True when the bytes fed so far end inside a record (header or payload).
 bool DecoderInsideRecord(const RecordDecoder& decoder);
