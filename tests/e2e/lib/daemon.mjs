@@ -27,10 +27,15 @@ export function sanitizerReport(text) {
   return text.slice(start, start + 6000);
 }
 
-// The environment of the daemon: ours without any QX_ENV_ setting, so a
-// developer's shell cannot change a test, plus the test's own.
+// libcurl reads these; a proxy set on the machine that runs the suite would
+// route every test's requests through it. The proxy tests set their own.
+const PROXY_VARIABLES = /^(https?_proxy|all_proxy|no_proxy)$/i;
+
+// The environment of the daemon: ours without any QX_ENV_ setting or proxy
+// variable, so a developer's shell cannot change a test, plus the test's own.
 function daemonEnv({ socketPath, caBundle, env }) {
-  const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('QX_ENV_')));
+  const inherited = ([k]) => !k.startsWith('QX_ENV_') && !PROXY_VARIABLES.test(k);
+  const base = Object.fromEntries(Object.entries(process.env).filter(inherited));
   const result = { ...base, QX_ENV_EVENT_SOCKET: socketPath };
   if (caBundle) result.QX_ENV_CA_BUNDLE = caBundle;
   for (const [key, value] of Object.entries(env || {})) {
@@ -50,9 +55,12 @@ function signalNumber(name) {
 }
 
 // socketPath: the RTOS peer's socket. caBundle: QX_ENV_CA_BUNDLE (left unset
-// when not given). env: more variables (undefined removes one).
-export function startDaemon(t, { socketPath, caBundle, env, cwd, bin } = {}) {
-  const child = spawn(bin || daemonBinary(), [], {
+// when not given). env: more variables (undefined removes one). launcher:
+// command words that run the daemon (e.g. setpriv to drop root); the launcher
+// must exec the daemon, so that the child's pid stays the daemon's.
+export function startDaemon(t, { socketPath, caBundle, env, cwd, bin, launcher = [] } = {}) {
+  const command = [...launcher, bin || daemonBinary()];
+  const child = spawn(command[0], command.slice(1), {
     cwd,
     env: daemonEnv({ socketPath, caBundle, env }),
     stdio: ['ignore', 'pipe', 'pipe'],
