@@ -1,0 +1,108 @@
+// bench/RESULTS.md from one run's figures, with the targets each is held to.
+// The hand-written reading of the profile (bench/analysis.md) follows the
+// tables, so a new run keeps it.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const MIB = 1024 * 1024;
+
+const f1 = (x) => x.toFixed(1);
+const f2 = (x) => x.toFixed(2);
+const f3 = (x) => x.toFixed(3);
+const mib = (kib) => f1(kib / 1024);
+const verdict = (ok) => (ok ? 'met' : '**missed**');
+const sizeName = (bytes) => (bytes >= 1024 * MIB ? `${bytes / (1024 * MIB)} GiB` : `${bytes / MIB} MiB`);
+
+function uploadTable(uploads) {
+  const lines = [
+    '| file | daemon MB/s | curl MB/s | ratio | daemon CPU s/GiB | curl CPU s/GiB | CPU ratio | daemon peak RSS MiB | curl peak RSS MiB |',
+    '|---|---:|---:|---:|---:|---:|---:|---:|---:|',
+  ];
+  for (const row of uploads) {
+    const { daemon: d, curl: c } = row;
+    lines.push(`| ${sizeName(row.bytes)} | ${f1(d.mbPerS)} | ${f1(c.mbPerS)} | ${f2(d.mbPerS / c.mbPerS)} | `
+      + `${f3(d.cpuSPerGib)} | ${f3(c.cpuSPerGib)} | ${f2(d.cpuSPerGib / c.cpuSPerGib)} | `
+      + `${mib(d.peakRssKib)} | ${mib(c.peakRssKib)} |`);
+  }
+  return lines.join('\n');
+}
+
+function pipelineTable(rows) {
+  const lines = ['| file | daemon peak RSS (VmHWM) MiB | RSS after the upload MiB | upload-all to status frame s |', '|---|---:|---:|---:|'];
+  for (const r of rows) lines.push(`| ${sizeName(r.bytes)} | ${mib(r.hwmKib)} | ${mib(r.rssAfterKib)} | ${f1(r.seconds)} |`);
+  return lines.join('\n');
+}
+
+function targets(results) {
+  const uploads = results.uploads;
+  const throughputOk = uploads.every((r) => r.daemon.mbPerS >= r.curl.mbPerS);
+  const cpuOk = uploads.every((r) => r.daemon.cpuSPerGib <= r.curl.cpuSPerGib);
+  const small = uploads[0];
+  const large = uploads[uploads.length - 1];
+  const streamedKib = large.daemon.peakRssKib - small.daemon.peakRssKib;
+  const pipe = results.pipelineMemory;
+  const pipeGrowthKib = pipe[pipe.length - 1].hwmKib - pipe[0].hwmKib;
+  const belowCurl = large.daemon.peakRssKib < large.curl.peakRssKib;
+  const idleOk = results.idle.percentOfCore < 0.1;
+  return [
+    '| target | figure | verdict |',
+    '|---|---|---|',
+    `| throughput >= curl on every size | ratios ${uploads.map((r) => f2(r.daemon.mbPerS / r.curl.mbPerS)).join(', ')} | ${verdict(throughputOk)} |`,
+    `| CPU per GiB <= curl on every size | ratios ${uploads.map((r) => f2(r.daemon.cpuSPerGib / r.curl.cpuSPerGib)).join(', ')} | ${verdict(cpuOk)} |`,
+    `| ${sizeName(large.bytes)} peak within 1 MiB of ${sizeName(small.bytes)} peak (upload program) | ${f1(streamedKib / 1024)} MiB apart | ${verdict(Math.abs(streamedKib) <= 1024)} |`,
+    `| the same for the daemon process (pipeline) | ${f1(pipeGrowthKib / 1024)} MiB apart | ${verdict(Math.abs(pipeGrowthKib) <= 1024)} |`,
+    `| peak below curl's on ${sizeName(large.bytes)} | ${mib(large.daemon.peakRssKib)} vs ${mib(large.curl.peakRssKib)} MiB | ${verdict(belowCurl)} |`,
+    `| idle under 0.1% of one core | ${f3(results.idle.percentOfCore)}% | ${verdict(idleOk)} |`,
+  ].join('\n');
+}
+
+export function renderResults(results) {
+  const m = results.machine;
+  const analysisFile = path.join(here, '..', 'analysis.md');
+  const analysis = fs.existsSync(analysisFile) ? fs.readFileSync(analysisFile, 'utf8') : '';
+  return `# Benchmark results
+
+The last full run of \`bash scripts/bench.sh\` (Release build, loopback, HTTPS with TLS
+verified against the benchmark's own CA). The sink is Debian's nginx, which reads each whole
+request body into a file on a tmpfs before it answers 204.
+
+## Machine
+- CPU: ${m.cpuModel}, ${m.cores} logical cores, ${m.memoryGib} GiB memory
+- Kernel ${m.kernel}; ${m.curl}
+- Run at ${m.date}
+
+## Upload: the daemon's PostFile against curl -F
+The same eight form parts, the same file, the same sink. Each figure is the median of
+${results.plan.runs} runs, daemon and curl alternating (one unmeasured pair first). MB/s is
+10^6 bytes of file per wall-clock second; CPU is user + system time of the whole process from
+the kernel's accounting (wait4), scaled to one GiB of file; peak RSS is the process's maximum
+resident set.
+
+${uploadTable(results.uploads)}
+
+## Memory of the daemon process through its whole pipeline
+A fresh daemon per file: user info, event node, upload-all; the event node, upload init, form
+POST and status update against the same nginx. Resident memory when idle after start-up:
+${mib(results.idle.idleRssKib)} MiB (${results.idle.threads} threads).
+
+${pipelineTable(results.pipelineMemory)}
+
+## Idle, events and acknowledgements
+| figure | value |
+|---|---:|
+| CPU of the idle daemon over ${f1(results.idle.wallS)} s | ${f1(results.idle.cpuMs)} ms (${f3(results.idle.percentOfCore)}% of one core) |
+| event-node events (event 12) per second into cbEvent, log to a file (median of ${results.intake.runs} runs of ${results.intake.count}) | ${Math.round(results.intake.eventsPerS).toLocaleString('en-US')} |
+| event 7 to its acknowledgement frame, median of ${results.ack.count} | ${f1(results.ack.medianMs)} ms |
+| the same, worst | ${f1(results.ack.worstMs)} ms |
+| stripped \`mediarelay\`, x86-64 (Release) | ${results.sizes.x86_64.toLocaleString('en-US')} bytes |
+${results.sizes.armhf ? `| stripped \`mediarelay\`, 32-bit ARM (Release) | ${results.sizes.armhf.toLocaleString('en-US')} bytes |\n` : ''}
+The acknowledgement waits for the message worker's one-second poll, so the figures lie
+between 0 and 1000 ms by design.
+
+## Targets
+${targets(results)}
+
+${analysis}`;
+}
