@@ -13,6 +13,8 @@ add_compile_options(-ffunction-sections -fdata-sections)
 
 add_library(mediarelay_runtime INTERFACE)
 target_link_options(mediarelay_runtime INTERFACE -Wl,--gc-sections)
-if(MEDIARELAY_STATIC_CXX_RUNTIME)
+# The sanitizer builds keep the shared runtime: their own runtimes replace
+# the allocator and must see every call into it.
+if(MEDIARELAY_STATIC_CXX_RUNTIME AND NOT CMAKE_BUILD_TYPE MATCHES "^(Asan|Tsan)$")
   target_link_options(mediarelay_runtime INTERFACE -static-libstdc++ -static-libgcc)
 endif()
