@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MIB = 1024 * 1024;
 
-const f1 = (x) => x.toFixed(1);
+// Rounding can leave a sign on zero (-0.0); a difference that small is none.
+const f1 = (x) => (Math.abs(x) < 0.05 ? 0 : x).toFixed(1);
 const f2 = (x) => x.toFixed(2);
 const f3 = (x) => x.toFixed(3);
 const mib = (kib) => f1(kib / 1024);
@@ -72,6 +73,18 @@ request body into a file on a tmpfs before it answers 204.
 - CPU: ${m.cpuModel}, ${m.cores} logical cores, ${m.memoryGib} GiB memory
 - Kernel ${m.kernel}; ${m.curl}
 - Run at ${m.date}
+
+## Commands
+- \`bash scripts/bench.sh\`: installs nginx and valgrind, builds \`build/bench-release\`
+  (and the ARM binary where the cross compiler is installed), runs \`node bench/run.mjs\`.
+- Daemon upload: \`post-file-bench URL VIDEO_NAME KEY BUCKET X-AMZ-ALGORITHM X-AMZ-CREDENTIAL
+  X-AMZ-DATE POLICY X-AMZ-SIGNATURE\` (fills \`gEventNode\` and calls \`PostFile\` as the
+  upload worker does, file from \`/tmp/SD0/\`, \`QX_ENV_CA_BUNDLE\` = the bench CA).
+- curl: \`curl -sS --fail -o /dev/null -w '%{http_code}\\n' --cacert CA -F key=... -F bucket=...
+  -F X-Amz-Algorithm=... -F X-Amz-Credential=... -F X-Amz-Date=... -F Policy=...
+  -F X-Amz-Signature=... -F file=@/tmp/SD0/VIDEO URL\`, the same values.
+- Each measured under \`bench-measure\` (fork, exec, wait4: wall time, user and system CPU,
+  peak resident set).
 
 ## Upload: the daemon's PostFile against curl -F
 The same eight form parts, the same file, the same sink. Each figure is the median of
