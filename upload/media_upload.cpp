@@ -4,12 +4,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
 #include "curl_handles.h"
 #include "json_exchange.h"
 #include "upload_progress.h"
+#include "video_file.h"
 
 namespace {
 
@@ -95,13 +97,18 @@ bool AddTextPart(curl_mime* form, const char* name, const char* text) {
          curl_mime_data(part, text, CURL_ZERO_TERMINATED) == CURLE_OK;
 }
 
+// The file part's name as the store sees it: the last component of the path.
+const char* FilePartName(const VideoPath& path) {
+  const char* slash = std::strrchr(path.c_str(), '/');
+  return slash != nullptr ? slash + 1 : path.c_str();
+}
+
 // The storage service checks the fields against the signed policy; the file
-// must come last, after every field it is judged by. libcurl streams it from
-// disk and names the part after the path's last component. Null when the
-// form cannot be made whole: an incomplete form is never sent. `file_status`
-// is libcurl's verdict on the file itself.
+// must come last, after every field it is judged by. It is streamed from disk
+// through our own reader (video_file.h), with the size it had when opened.
+// Null when the form cannot be made whole: an incomplete form is never sent.
 CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path,
-                      CURLcode* file_status) {
+                      VideoFile* video) {
   CurlMimePtr form(curl_mime_init(curl), &curl_mime_free);
   if (!form) return form;
   bool whole = AddTextPart(form.get(), "key", target.video_key.c_str()) &&
@@ -112,9 +119,11 @@ CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& p
                AddTextPart(form.get(), "Policy", target.policy.c_str()) &&
                AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
   curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
-  whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK;
-  *file_status = whole ? curl_mime_filedata(file, path.c_str()) : CURLE_OK;
-  whole = whole && *file_status != CURLE_OUT_OF_MEMORY;
+  whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
+          curl_mime_filename(file, FilePartName(path)) == CURLE_OK &&
+          curl_mime_type(file, "application/octet-stream") == CURLE_OK &&
+          curl_mime_data_cb(file, video->size, ReadVideoFile, SeekVideoFile, nullptr, video) ==
+              CURLE_OK;
   if (!whole) form.reset();
   return form;
 }
@@ -160,10 +169,11 @@ RequestResult Failed() {
 }
 
 RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
-  // Declared before the handle, so that they outlive it: the handle refers
-  // to both until it is cleaned up.
+  // Declared before the handle and the form, so that they outlive both: the
+  // handle refers to the buffer and the progress, the form to the file.
   ResponseBufferOwner answer;
   UploadProgressState progress;  // fresh per call: a new upload starts with nothing printed
+  VideoFile video;
   CurlMimePtr form(nullptr, &curl_mime_free);
   CurlPtr curl = MakeCurl();
   if (!curl) {
@@ -171,15 +181,15 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     return Failed();
   }
   if (!SetTransferOptions(curl.get(), &answer.buffer)) return Failed();
-  CURLcode file_status = CURLE_OK;
-  form = BuildForm(curl.get(), target, path, &file_status);
-  if (!form) return Failed();
-  // A file that cannot be opened would go out as a chunked part of unknown
-  // size, which storage services refuse (411): it is a transfer error.
-  if (file_status != CURLE_OK) {
-    printf("server error:%d\n", static_cast<int>(file_status));
+  // A file that cannot be opened (or is no regular file) has no size to
+  // announce; it fails with the code libcurl gives an unreadable file part,
+  // before any byte is sent.
+  if (!OpenVideoFile(path.c_str(), &video)) {
+    printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
     return Failed();
   }
+  form = BuildForm(curl.get(), target, path, &video);
+  if (!form) return Failed();
 
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
@@ -190,6 +200,10 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
+    if (video.cut_short) {
+      printf("file ended early: %" PRId64 " of %" PRId64 " bytes\n",
+             static_cast<int64_t>(video.sent), static_cast<int64_t>(video.size));
+    }
     printf("server error:%d\n", static_cast<int>(code));
     return Failed();
   }
