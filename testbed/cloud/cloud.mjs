@@ -8,7 +8,8 @@
 //   cloud.requests  // [{ endpoint, method, path, headers: [[name, value], ...], body, json, ... }]
 //   await cloud.close();
 //
-// A scripted answer is { code = 200, body, headers, delayMs, until, hangUp, noAnswer }:
+// A scripted answer is { code = 200, body, headers, delayMs, until, hangUp,
+// reset, cutAfter, chunked, noAnswer }:
 //   body      undefined: the endpoint's success answer; a string or Buffer as is;
 //             any other value as JSON; a function (ctx) returning one of these,
 //             with ctx = { n (this endpoint's request count), record, json,
@@ -16,6 +17,12 @@
 //   delayMs   wait this long before answering (or hanging up).
 //   until     a promise, or a function (record) returning one: answer once it settles.
 //   hangUp    destroy the connection instead of answering.
+//   reset     reset the TCP connection (an RST, not an orderly close) instead
+//             of answering; with cutAfter, after the cut.
+//   cutAfter  send the status line, the headers (Content-Length of the whole
+//             body) and only this many bytes of the body, then close.
+//   chunked   with cutAfter: announce no length, send the cut body as one
+//             chunk and close before the last chunk.
 //   noAnswer  never answer; the connection stays open until the client gives up
 //             or the cloud closes.
 // Scripted answers are used once each, in order; when an endpoint's queue is
@@ -148,6 +155,29 @@ export async function startCloud(options = {}) {
     if (answer.until) await (typeof answer.until === 'function' ? answer.until(record) : answer.until);
   }
 
+  // An RST on the wire: the TCP socket under the TLS layer is reset. Node
+  // keeps it as the TLS socket's parent; without one, an ordinary close.
+  function resetConnection(socket) {
+    const raw = socket._parent;
+    if (raw && typeof raw.resetAndDestroy === 'function') raw.resetAndDestroy();
+    else socket.destroy();
+  }
+
+  // The head and the first `cutAfter` bytes of the body, then the connection
+  // ends: the client holds a started answer that never completes.
+  async function writeCutAnswer(req, res, code, headers, body, { cutAfter, chunked, reset }) {
+    const head = { 'Content-Type': 'application/json', ...headers };
+    if (!chunked) head['Content-Length'] = body.length;
+    res.writeHead(code, head);
+    res.flushHeaders();
+    const part = body.subarray(0, cutAfter);
+    if (part.length) await new Promise((resolve) => res.write(part, resolve));
+    // Let the bytes reach the wire before the connection goes.
+    await sleep(50);
+    if (reset) resetConnection(req.socket);
+    else req.socket.destroy();
+  }
+
   function writeAnswer(res, code, headers, body) {
     if (res.destroyed || res.writableEnded) return;
     res.writeHead(code, { 'Content-Type': 'application/json', ...headers, 'Content-Length': body.length });
@@ -169,11 +199,19 @@ export async function startCloud(options = {}) {
       req.socket.destroy();
       return;
     }
+    if (answer.reset && answer.cutAfter === undefined) {
+      resetConnection(req.socket);
+      return;
+    }
     // Storage answers like S3 does for a form POST without success_action_status.
     const code = answer.code ?? (endpoint === 'storage' ? 204 : 200);
     const body = code === 204 ? Buffer.alloc(0) : await answerBody(endpoint, answer, ctx);
     record.answer.code = code;
     record.answer.bodyText = body.toString();
+    if (answer.cutAfter !== undefined) {
+      await writeCutAnswer(req, res, code, answer.headers || {}, body, answer);
+      return;
+    }
     writeAnswer(res, code, answer.headers || {}, body);
   }
 

@@ -1,5 +1,6 @@
 // One test's whole bench: a temp folder, the test cloud, the RTOS peer and
 // the daemon connected to it, all torn down when the test ends.
+import fs from 'node:fs';
 import path from 'node:path';
 
 import { startCloud } from '../../../testbed/cloud/cloud.mjs';
@@ -19,16 +20,28 @@ export async function startTestCloud(t, options = {}) {
   return cloud;
 }
 
+// The command words that run the daemon as `user` instead of root, and the
+// access that user needs: into the scene's folder and onto the RTOS socket.
+function runAsUser(user, dir, socketPath) {
+  if (!user) return [];
+  fs.chmodSync(dir, 0o755);
+  fs.chmodSync(socketPath, 0o777);
+  return ['setpriv', `--reuid=${user}`, '--regid=nogroup', '--clear-groups', '--'];
+}
+
 // options:
 //   cloud     options for the test cloud, or false for none
 //   caBundle  QX_ENV_CA_BUNDLE: default the cloud's CA; null leaves it unset
 //   env       more daemon environment
-export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env } = {}) {
+//   asUser    run the daemon as this user (e.g. 'nobody'), not as root; the
+//             CA bundle must be readable by it
+export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env, asUser } = {}) {
   const dir = makeTempDir(t);
   const cloud = cloudOptions === false ? null : await startTestCloud(t, { dir: path.join(dir, 'cloud'), ...cloudOptions });
   const peer = await startRtosPeer(t, { dir });
   const bundle = caBundle === undefined ? cloud && cloud.caCertPath : caBundle;
-  const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: bundle || undefined, env, cwd: dir });
+  const launcher = runAsUser(asUser, dir, peer.socketPath);
+  const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: bundle || undefined, env, cwd: dir, launcher });
   await peer.waitConnected();
 
   // Sends an event whose command the message worker answers with `frameId`,

@@ -58,13 +58,16 @@ function writeTrustBundle(dir, caCertPaths) {
 //   serial      the device serial of the user info
 //   env         more daemon environment; the retry pause is 1 second unless set
 //   cloud       more test cloud options
+//   asUser      run the daemon as this user instead of root (startScene)
 //
 // The scene's `uploads` lists each handed-out target: { n, key, url, fields, mapUrl, mapKey }.
 export async function startUploadScene(t, {
   store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024,
-  serial = 'SN-UPLOAD-01', env = {}, cloud = {},
+  serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser,
 } = {}) {
   const dir = makeTempDir(t, 'mr-up-');
+  // The trust bundle lives here: a daemon that is not root must reach it.
+  if (asUser) fs.chmodSync(dir, 0o755);
   const ca = makeTestCa(path.join(dir, 'ca'));
   const caBundle = writeTrustBundle(dir, store ? [ca.caCertPath, store.caCertPath] : [ca.caCertPath]);
   const tag = randomBytes(4).toString('hex');
@@ -100,6 +103,7 @@ export async function startUploadScene(t, {
     cloud: { ca, presign, ...cloud },
     caBundle,
     env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1', ...env },
+    asUser,
   });
   const { peer } = scene;
 
