@@ -119,7 +119,10 @@ RequestResult CreateTripNodeEvent(const char* node_kind) {
   }
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
   FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str(), kind.c_str());
-  return SendWithToken(body, account, REQ_CREATE_TRIP_NODE_EVENT);
+  // The answer is read by the kind that chose the endpoint, not by whatever
+  // type an event node brought meanwhile.
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(),
+                            REQ_CREATE_TRIP_NODE_EVENT, kind.c_str());
 }
 
 // The derived attributes stay in the record, also when the request fails.

@@ -24,10 +24,14 @@ const char* TextAt(json_object* root, std::initializer_list<const char*> path) {
 }
 
 // The node event of a mayday goes to a different service endpoint, which
-// states its verdict under "status" instead of "code".
-const char* VerdictMember(uint16_t kind) {
+// states its verdict under "status" instead of "code". The endpoint was
+// chosen by the node kind the request went out with: an event node that the
+// RTOS sends while the request is on its way must not change how its answer
+// is read.
+const char* VerdictMember(uint16_t kind, const char* node_kind) {
   if (kind == REQ_USER_LOGIN) return "status";
   if (kind != REQ_CREATE_TRIP_NODE_EVENT) return "code";
+  if (node_kind != nullptr) return std::strcmp(node_kind, "MayDay") == 0 ? "status" : "code";
   TextField<16> node_type;
   {
     std::lock_guard<std::mutex> lock(gStateMutex);
@@ -178,11 +182,11 @@ StoreStep StoreStepOf(uint16_t kind) {
 
 }  // namespace
 
-void InterpretResponse(uint16_t kind, json_object* answer, const char* body,
-                       RequestResult* result) {
+void InterpretResponse(uint16_t kind, json_object* answer, const char* body, RequestResult* result,
+                       const char* node_kind) {
   StoreStep store = StoreStepOf(kind);
   if (store == nullptr) return;
-  const bool success = IsSuccess(answer, VerdictMember(kind));
+  const bool success = IsSuccess(answer, VerdictMember(kind, node_kind));
   // The status update echoes the service's message whatever its verdict; a
   // refusal's body then completes this line, which the other worker's log
   // must not split.

@@ -36,6 +36,7 @@ void ResponseBufferFree(ResponseBuffer* buffer);
 bool ApplyTlsVerification(CURL* curl);
 
 // Sends url + body (+ optional extra header line) and classifies the outcome.
-// Never holds a lock across the transfer.
+// Never holds a lock across the transfer. `node_kind`: for a node event, the
+// node kind that chose its endpoint (see InterpretResponse).
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind);
+                                 uint16_t kind, const char* node_kind = nullptr);

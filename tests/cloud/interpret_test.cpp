@@ -124,6 +124,36 @@ TEST_F(InterpretTest, TripInitStoresTheTripIdInBothRecords) {
   EXPECT_EQ(out.result.message, "T-77");
 }
 
+// The RTOS may bring an event node of another type while a node event is on
+// its way; the answer is read by the kind that chose the request's endpoint.
+TEST_F(InterpretTest, NodeEventVerdictFollowsTheKindItWasSentWith) {
+  constexpr const char* kStatusOnly = R"({"status":"SUCCESS","data":{"nodeId":"N-1"}})";
+  constexpr const char* kCodeOnly = R"({"code":"SUCCESS","data":{"nodeId":"N-1"}})";
+  struct Case {
+    const char* record_type;  // gEventNode's type when the answer comes
+    const char* sent_kind;
+    const char* body;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"Emergency", "MayDay", kStatusOnly, RESULT_OK},
+      {"Emergency", "MayDay", kCodeOnly, RESULT_REFUSED},
+      {"MayDay", "Emergency", kCodeOnly, RESULT_OK},
+      {"MayDay", "Emergency", kStatusOnly, RESULT_REFUSED},
+      {"MayDay", "mayday", kStatusOnly, RESULT_REFUSED},
+  };
+  for (const Case& c : cases) {
+    SetEventNodeType(c.record_type);
+    RequestResult result;
+    result.http_code = 200;
+    JsonPtr parsed(json_tokener_parse(c.body));
+    testing::internal::CaptureStdout();
+    InterpretResponse(REQ_CREATE_TRIP_NODE_EVENT, parsed.get(), c.body, &result, c.sent_kind);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, c.status) << c.sent_kind << " with " << c.body;
+  }
+}
+
 // A number is stored as the digits of its JSON text.
 TEST_F(InterpretTest, NodeIdsAreStoredAsTheirText) {
   Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":4711}})");
