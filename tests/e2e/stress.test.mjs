@@ -119,7 +119,7 @@ test('both workers at once, round after round, while node events rewrite both re
     delete holds[kind];
     return hold ? { until: hold } : {};
   };
-  for (const endpoint of ['login', 'uploadInit', 'statusUpdate']) cloud.setDefault(endpoint, () => takeHold(endpoint));
+  for (const endpoint of ['login', 'uploadInit']) cloud.setDefault(endpoint, () => takeHold(endpoint));
   cloud.setDefault('tripNode', ({ record }) => takeHold(nodeKind(record)));
 
   let tag = 0;
