@@ -171,7 +171,7 @@ async function main() {
   const t = tools(path.resolve(args.buildDir));
   const plan = args.quick
     ? { sizes: [8 * MIB, 32 * MIB], runs: 1, memorySizes: [8 * MIB, 32 * MIB], idleS: 5, acks: 5, events: 20000, intakeRuns: 1 }
-    : { sizes: [64 * MIB, 256 * MIB, GIB], runs: 5, memorySizes: [64 * MIB, GIB], idleS: 60, acks: 20, events: 200000, intakeRuns: 5 };
+    : { sizes: [64 * MIB, 256 * MIB, GIB], runs: 9, memorySizes: [64 * MIB, GIB], idleS: 60, acks: 20, events: 200000, intakeRuns: 5 };
   const outDir = path.join(here, 'out');
   fs.mkdirSync(outDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mr-bench-'));
