@@ -13,15 +13,6 @@ namespace {
 // in milliseconds like the other limits; libcurl takes it in whole seconds.
 constexpr long kTransferLimitMs = 30000;
 
-// Owns the answer body for the length of one exchange.
-struct ResponseBufferOwner {
-  ResponseBuffer buffer;
-  ResponseBufferOwner() { ResponseBufferInit(&buffer); }
-  ~ResponseBufferOwner() { ResponseBufferFree(&buffer); }
-  ResponseBufferOwner(const ResponseBufferOwner&) = delete;
-  ResponseBufferOwner& operator=(const ResponseBufferOwner&) = delete;
-};
-
 bool AppendHeader(CurlSlistPtr& headers, const char* line) {
   curl_slist* head = curl_slist_append(headers.get(), line);
   if (head == nullptr) return false;  // the list as it was stays owned

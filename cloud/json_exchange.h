@@ -28,6 +28,16 @@ void ResponseBufferInit(ResponseBuffer* buffer);
 std::size_t ResponseBufferWrite(char* bytes, std::size_t size, std::size_t count, void* buffer);
 void ResponseBufferFree(ResponseBuffer* buffer);
 
+// Owns one answer body for the length of one transfer, released on every way
+// out.
+struct ResponseBufferOwner {
+  ResponseBuffer buffer;
+  ResponseBufferOwner() { ResponseBufferInit(&buffer); }
+  ~ResponseBufferOwner() { ResponseBufferFree(&buffer); }
+  ResponseBufferOwner(const ResponseBufferOwner&) = delete;
+  ResponseBufferOwner& operator=(const ResponseBufferOwner&) = delete;
+};
+
 // Points the transfer at the trusted authorities: the PEM file named by
 // QX_ENV_CA_BUNDLE when it is set, else the library's system store. Peer and
 // host verification are always on, and only https URLs are accepted.

@@ -24,32 +24,24 @@ constexpr char kVideoDirectory[] = "/tmp/SD0/";
 constexpr long kUploadBufferBytes = 512L * 1024L;
 
 // The fields the form needs, copied out under the state lock so that the
-// event thread may rewrite the event node while the transfer runs.
+// event thread may rewrite the event node while the transfer runs. Each copy
+// is as wide as the record's field, so nothing is cut on the way.
 struct UploadTarget {
-  TextField<64> video_url;
-  TextField<128> video_key;
-  TextField<64> bucket;
-  TextField<32> amz_algorithm;
-  TextField<64> amz_credential;
-  TextField<32> amz_date;
-  TextField<550> policy;
-  TextField<128> amz_signature;
-  TextField<64> video_name;
+  decltype(NodeRecord::video_url) video_url;
+  decltype(NodeRecord::video_key) video_key;
+  decltype(NodeRecord::bucket) bucket;
+  decltype(NodeRecord::amz_algorithm) amz_algorithm;
+  decltype(NodeRecord::amz_credential) amz_credential;
+  decltype(NodeRecord::amz_date) amz_date;
+  decltype(NodeRecord::policy) policy;
+  decltype(NodeRecord::amz_signature) amz_signature;
+  decltype(NodeRecord::video_name) video_name;
 };
 
 // Room for the directory and every name that `video_name` can hold, so no
 // name is ever cut into the path of a different file.
 using VideoPath =
     TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
-
-// Releases the answer body on every way out of PostFile.
-struct ResponseBufferOwner {
-  ResponseBuffer buffer;
-  ResponseBufferOwner() { ResponseBufferInit(&buffer); }
-  ~ResponseBufferOwner() { ResponseBufferFree(&buffer); }
-  ResponseBufferOwner(const ResponseBufferOwner&) = delete;
-  ResponseBufferOwner& operator=(const ResponseBufferOwner&) = delete;
-};
 
 UploadTarget SnapshotUploadTarget() {
   std::lock_guard<std::mutex> lock(gStateMutex);

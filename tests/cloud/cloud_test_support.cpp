@@ -4,21 +4,6 @@
 
 #include <mutex>
 
-namespace {
-
-// The daemon initialises libcurl once before its threads start; the tests
-// that run transfers from several threads rely on the same.
-class CurlGlobal : public testing::Environment {
- public:
-  void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-
-[[maybe_unused]] testing::Environment* const kCurlGlobal =
-    testing::AddGlobalTestEnvironment(new CurlGlobal);
-
-}  // namespace
-
 void ResetSharedState() {
   std::lock_guard<std::mutex> lock(gStateMutex);
   gTripNode = NodeRecord{};

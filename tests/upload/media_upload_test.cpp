@@ -19,17 +19,6 @@
 
 namespace {
 
-// The daemon initialises libcurl once before its threads start; these tests
-// run a sink thread beside the transfer, so they do the same.
-class CurlGlobal : public testing::Environment {
- public:
-  void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
-  void TearDown() override { curl_global_cleanup(); }
-};
-
-[[maybe_unused]] testing::Environment* const kCurlGlobal =
-    testing::AddGlobalTestEnvironment(new CurlGlobal);
-
 void SetCaBundle(const char* path) {
   std::lock_guard<std::mutex> lock(gEnvMutex);
   if (path != nullptr) {
