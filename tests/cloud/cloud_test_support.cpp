@@ -1,7 +1,5 @@
 #include "cloud_test_support.h"
 
-#include <curl/curl.h>
-
 #include <mutex>
 
 void ResetSharedState() {
