@@ -45,7 +45,8 @@ RequestInputs CopyInputs(const NodeRecord& record) {
 
 // Every request but the login carries the bearer header line.
 RequestResult SendWithToken(const std::string& body, const ApiAccount& account, uint16_t kind) {
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind);
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind,
+                            nullptr);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ RequestResult UserLogin(const char* email, const char* password) {
   }
   FormatUserLoginUrl(gRequestUrl, auth_base.c_str());
   const std::string body = BuildUserLoginBody(email_text.c_str(), password_text.c_str());
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN);
+  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN, nullptr);
 }
 
 RequestResult ParkingMode() {

@@ -49,4 +49,4 @@ bool ApplyTlsVerification(CURL* curl);
 // Never holds a lock across the transfer. `node_kind`: for a node event, the
 // node kind that chose its endpoint (see InterpretResponse).
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind, const char* node_kind = nullptr);
+                                 uint16_t kind, const char* node_kind);

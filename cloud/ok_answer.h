@@ -11,4 +11,4 @@
 // parsed (no object when it is not JSON) and handed to InterpretResponse,
 // with `node_kind` as given to the exchange.
 void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result,
-                   const char* node_kind = nullptr);
+                   const char* node_kind);

@@ -113,7 +113,7 @@ CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& p
   curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
   whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
           curl_mime_filename(file, FilePartName(path)) == CURLE_OK &&
-          curl_mime_type(file, "application/octet-stream") == CURLE_OK &&
+          curl_mime_type(file, FilePartContentType(FilePartName(path))) == CURLE_OK &&
           curl_mime_data_cb(file, video->size, ReadVideoFile, SeekVideoFile, nullptr, video) ==
               CURLE_OK;
   if (!whole) form.reset();
@@ -192,10 +192,6 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (video.cut_short) {
-      printf("file ended early: %" PRId64 " of %" PRId64 " bytes\n",
-             static_cast<int64_t>(video.sent), static_cast<int64_t>(video.size));
-    }
     printf("server error:%d\n", static_cast<int>(code));
     return Failed();
   }

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) close(fd_);
@@ -21,6 +25,27 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 
+const char* FilePartContentType(const char* file_name) {
+  // libcurl's own table for file parts; any other name is plain bytes.
+  static const struct {
+    const char* extension;
+    const char* type;
+  } kTypes[] = {
+      {".gif", "image/gif"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},        {".svg", "image/svg+xml"},   {".txt", "text/plain"},
+      {".htm", "text/html"},        {".html", "text/html"},      {".pdf", "application/pdf"},
+      {".xml", "application/xml"},
+  };
+  const std::size_t length = std::strlen(file_name);
+  for (const auto& entry : kTypes) {
+    const std::size_t extension = std::strlen(entry.extension);
+    if (length >= extension && strcasecmp(file_name + length - extension, entry.extension) == 0) {
+      return entry.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
 bool OpenVideoFile(const char* path, VideoFile* video) {
   // Not blocking: opening a pipe for reading would wait for a writer that
   // never comes, and hold the upload worker with it.
@@ -28,6 +53,10 @@ bool OpenVideoFile(const char* path, VideoFile* video) {
   if (fd.get() < 0) return false;
   struct stat info {};
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // A regular file it is: reads may block again, as on a network mount they
+  // must rather than fail with EAGAIN.
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
   video->fd = std::move(fd);
   video->size = static_cast<curl_off_t>(info.st_size);
   video->sent = 0;

@@ -34,6 +34,11 @@ struct VideoFile {
 // announced for it then.
 bool OpenVideoFile(const char* path, VideoFile* video);
 
+// The file part's content type: what libcurl gives a file part by the name's
+// extension, which the store keeps with the object. A part read through a
+// callback gets none from libcurl, so it is named here.
+const char* FilePartContentType(const char* file_name);
+
 // libcurl's read callback for the file part (curl_mime_data_cb): at most the
 // announced size, never more; an end of file or a read error before it
 // aborts the transfer, so the form is never closed over a short file.

@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   RequestResult result;
   result.http_code = 200;  // as the exchange holds it when it reaches this path
-  JudgeOkAnswer(kind, answer, &result);
+  JudgeOkAnswer(kind, answer, &result, nullptr);
   CheckOutcome(kind, flags, answer, result, before);
   ResponseBufferFree(&answer);
   return 0;

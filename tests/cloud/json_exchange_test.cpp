@@ -24,7 +24,8 @@ class JsonExchangeArgumentsTest : public CloudTest,
 TEST_P(JsonExchangeArgumentsTest, MissingUrlOrBodyIsNotAttempted) {
   testing::internal::CaptureStdout();
   RequestResult result =
-      PerformJsonRequest(GetParam().url, GetParam().body, "Authorization: Bearer t", REQ_TRIP_INIT);
+      PerformJsonRequest(GetParam().url, GetParam().body, "Authorization: Bearer t", REQ_TRIP_INIT,
+                         nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result.status, RESULT_BAD_ARGUMENTS);
   EXPECT_EQ(result.http_code, 0);
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonExchangeArgumentsTest,
 TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureThatPrintsNothing) {
   testing::internal::CaptureStdout();
   RequestResult result =
-      PerformJsonRequest("/user/login?singleToken=true", "{}", "", REQ_USER_LOGIN);
+      PerformJsonRequest("/user/login?singleToken=true", "{}", "", REQ_USER_LOGIN, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(result.http_code, 0);

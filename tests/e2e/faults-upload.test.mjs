@@ -185,7 +185,6 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
     sink.resume();
 
     const lines = await expectFailedMediaStep(scene, since, video, failedReport(0));
-    assert.ok(lines.some((l) => new RegExp(`^file ended early: \\d+ of ${video.size} bytes$`).test(l)), lines.join('\n'));
     assert.ok(lines.includes(`server error:${CURLE_ABORTED_BY_CALLBACK}`), lines.join('\n'));
     assert.equal(sink.answeredCode, null, 'the form never reached its closing delimiter');
 

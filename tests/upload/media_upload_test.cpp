@@ -162,6 +162,14 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
   EXPECT_EQ(gUploadPercent.load(), 100);
   EXPECT_EQ(request.rfind("POST /dashcam HTTP/1.1\r\n", 0), 0u) << request.substr(0, 200);
   EXPECT_NE(request.find("Content-Type: multipart/form-data; boundary="), std::string::npos);
+  // Stores refuse a form of unknown length: it is announced whole, never chunked.
+  const std::size_t head_end = request.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string head = request.substr(0, head_end);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  const std::string body_length =
+      "Content-Length: " + std::to_string(request.size() - head_end - 4) + "\r\n";
+  EXPECT_NE((head + "\r\n").find(body_length), std::string::npos) << head;
 
   const std::string parts[] = {
       "name=\"key\"\r\n\r\nclips/" + name_ + "\r\n",
@@ -171,7 +179,7 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
       "name=\"X-Amz-Date\"\r\n\r\n20240101T000000Z\r\n",
       "name=\"Policy\"\r\n\r\neyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==\r\n",
       "name=\"X-Amz-Signature\"\r\n\r\n0123456789abcdef\r\n",
-      "name=\"file\"; filename=\"" + name_ + "\"\r\n",
+      "name=\"file\"; filename=\"" + name_ + "\"\r\nContent-Type: application/octet-stream\r\n\r\n",
   };
   std::size_t at = 0;
   for (const std::string& part : parts) {
@@ -179,10 +187,9 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part;
     at = found + part.size();
   }
-  std::size_t data = request.find("\r\n\r\n", at);
-  ASSERT_NE(data, std::string::npos);
-  EXPECT_EQ(request.compare(data + 4, content_.size(), content_), 0);
-  EXPECT_EQ(request.find("name=", data), std::string::npos) << "file part is not the last";
+  // The file's bytes follow its part's head directly.
+  EXPECT_EQ(request.compare(at, content_.size(), content_), 0);
+  EXPECT_EQ(request.find("name=", at), std::string::npos) << "file part is not the last";
 
   EXPECT_NE(run.out.find("file name :" + name_ + "\n"), std::string::npos);
   EXPECT_NE(run.out.find("\nUpload speed "), std::string::npos);

@@ -156,4 +156,25 @@ TEST(VideoFile, RefusesWhatIsNoReadableRegularFile) {
   std::remove(locked.c_str());
 }
 
+// The type libcurl itself gives a file part by its name; the store keeps it
+// with the object.
+TEST(VideoFile, FilePartTypeFollowsTheNameAsLibcurlWould) {
+  const struct {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"EVT_20240512_081533_0017.mp4", "application/octet-stream"},
+      {"clip", "application/octet-stream"},
+      {"map.PNG", "image/png"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.jpg", "image/jpeg"},
+      {"notes.txt", "text/plain"},
+      {"page.html", "text/html"},
+      {".xml", "application/xml"},
+      {"xml", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(FilePartContentType(c.name), c.type) << c.name;
+}
+
 }  // namespace
