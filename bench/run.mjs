@@ -61,6 +61,17 @@ function summarize(samples, bytes) {
   };
 }
 
+// The two runs of a pair follow each other, so they meet the machine in the
+// same state; the median of the pairs' ratios is steadier than the ratio of
+// two medians when the machine's speed drifts over the minutes of a series.
+function pairRatios(samples) {
+  const pairs = samples.daemon.map((d, i) => ({ d, c: samples.curl[i] }));
+  return {
+    pairThroughputRatio: median(pairs.map(({ d, c }) => c.wall / d.wall)),
+    pairCpuRatio: median(pairs.map(({ d, c }) => (d.user + d.sys) / (c.user + c.sys))),
+  };
+}
+
 async function benchUploads(t, sink, sizes, runs, logDir) {
   const fields = formFields();
   const rows = [];
@@ -70,7 +81,10 @@ async function benchUploads(t, sink, sizes, runs, logDir) {
       // One unmeasured pair warms the page cache and the sink's temp files.
       uploadSeries(t, sink, video, fields, 1, logDir);
       const samples = uploadSeries(t, sink, video, fields, runs, logDir);
-      rows.push({ bytes, daemon: summarize(samples.daemon, bytes), curl: summarize(samples.curl, bytes) });
+      rows.push({
+        bytes, daemon: summarize(samples.daemon, bytes), curl: summarize(samples.curl, bytes),
+        ...pairRatios(samples),
+      });
       console.log(`upload ${bytes / MIB} MiB:`, JSON.stringify(rows[rows.length - 1]));
     } finally {
       fs.rmSync(video.file, { force: true });
@@ -171,7 +185,7 @@ async function main() {
   const t = tools(path.resolve(args.buildDir));
   const plan = args.quick
     ? { sizes: [8 * MIB, 32 * MIB], runs: 1, memorySizes: [8 * MIB, 32 * MIB], idleS: 5, acks: 5, events: 20000, intakeRuns: 1 }
-    : { sizes: [64 * MIB, 256 * MIB, GIB], runs: 9, memorySizes: [64 * MIB, GIB], idleS: 60, acks: 20, events: 200000, intakeRuns: 5 };
+    : { sizes: [64 * MIB, 256 * MIB, GIB], runs: 15, memorySizes: [64 * MIB, GIB], idleS: 60, acks: 20, events: 200000, intakeRuns: 5 };
   const outDir = path.join(here, 'out');
   fs.mkdirSync(outDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mr-bench-'));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark (not part of the tests): builds a Release daemon and the bench
 # programs, then measures the daemon against curl on loopback and writes
-# bench/RESULTS.md. Takes about 5 minutes; --quick tries the machinery on
+# bench/RESULTS.md. Takes about 6 minutes; --quick tries the machinery on
 # small sizes in a minute and writes bench/out/RESULTS-quick.md instead.
 #
 #   bash scripts/bench.sh [--quick]

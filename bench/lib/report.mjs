@@ -18,13 +18,13 @@ const sizeName = (bytes) => (bytes >= 1024 * MIB ? `${bytes / (1024 * MIB)} GiB`
 
 function uploadTable(uploads) {
   const lines = [
-    '| file | daemon MB/s | curl MB/s | ratio | daemon CPU s/GiB | curl CPU s/GiB | CPU ratio | daemon peak RSS MiB | curl peak RSS MiB |',
-    '|---|---:|---:|---:|---:|---:|---:|---:|---:|',
+    '| file | daemon MB/s | curl MB/s | ratio | pair ratio | daemon CPU s/GiB | curl CPU s/GiB | CPU ratio | pair CPU ratio | daemon peak RSS MiB | curl peak RSS MiB |',
+    '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|',
   ];
   for (const row of uploads) {
     const { daemon: d, curl: c } = row;
-    lines.push(`| ${sizeName(row.bytes)} | ${f1(d.mbPerS)} | ${f1(c.mbPerS)} | ${f2(d.mbPerS / c.mbPerS)} | `
-      + `${f3(d.cpuSPerGib)} | ${f3(c.cpuSPerGib)} | ${f2(d.cpuSPerGib / c.cpuSPerGib)} | `
+    lines.push(`| ${sizeName(row.bytes)} | ${f1(d.mbPerS)} | ${f1(c.mbPerS)} | ${f2(d.mbPerS / c.mbPerS)} | ${f2(row.pairThroughputRatio)} | `
+      + `${f3(d.cpuSPerGib)} | ${f3(c.cpuSPerGib)} | ${f2(d.cpuSPerGib / c.cpuSPerGib)} | ${f2(row.pairCpuRatio)} | `
       + `${mib(d.peakRssKib)} | ${mib(c.peakRssKib)} |`);
   }
   return lines.join('\n');
@@ -38,8 +38,8 @@ function pipelineTable(rows) {
 
 function targets(results) {
   const uploads = results.uploads;
-  const throughputOk = uploads.every((r) => r.daemon.mbPerS >= r.curl.mbPerS);
-  const cpuOk = uploads.every((r) => r.daemon.cpuSPerGib <= r.curl.cpuSPerGib);
+  const throughputOk = uploads.every((r) => r.pairThroughputRatio >= 1);
+  const cpuOk = uploads.every((r) => r.pairCpuRatio <= 1);
   const small = uploads[0];
   const large = uploads[uploads.length - 1];
   const streamedKib = large.daemon.peakRssKib - small.daemon.peakRssKib;
@@ -50,8 +50,8 @@ function targets(results) {
   return [
     '| target | figure | verdict |',
     '|---|---|---|',
-    `| throughput >= curl on every size | ratios ${uploads.map((r) => f2(r.daemon.mbPerS / r.curl.mbPerS)).join(', ')} | ${verdict(throughputOk)} |`,
-    `| CPU per GiB <= curl on every size | ratios ${uploads.map((r) => f2(r.daemon.cpuSPerGib / r.curl.cpuSPerGib)).join(', ')} | ${verdict(cpuOk)} |`,
+    `| throughput >= curl on every size | pair ratios ${uploads.map((r) => f2(r.pairThroughputRatio)).join(', ')} | ${verdict(throughputOk)} |`,
+    `| CPU per GiB <= curl on every size | pair ratios ${uploads.map((r) => f2(r.pairCpuRatio)).join(', ')} | ${verdict(cpuOk)} |`,
     `| ${sizeName(large.bytes)} peak within 1 MiB of ${sizeName(small.bytes)} peak (upload program) | ${f1(streamedKib / 1024)} MiB apart | ${verdict(Math.abs(streamedKib) <= 1024)} |`,
     `| the same for the daemon process (pipeline) | ${f1(pipeGrowthKib / 1024)} MiB apart | ${verdict(Math.abs(pipeGrowthKib) <= 1024)} |`,
     `| peak below curl's on ${sizeName(large.bytes)} | ${mib(large.daemon.peakRssKib)} vs ${mib(large.curl.peakRssKib)} MiB | ${verdict(belowCurl)} |`,
@@ -91,7 +91,9 @@ The same eight form parts, the same file, the same sink. Each figure is the medi
 ${results.plan.runs} runs, daemon and curl alternating (one unmeasured pair first). MB/s is
 10^6 bytes of file per wall-clock second; CPU is user + system time of the whole process from
 the kernel's accounting (wait4), scaled to one GiB of file; peak RSS is the process's maximum
-resident set.
+resident set. "ratio" divides the two medians; "pair ratio" is the median of the ratios
+of each pair's two back-to-back runs (curl's time over the daemon's; the daemon's CPU over
+curl's), which the machine's drift over a series cannot tilt; the targets are judged by it.
 
 ${uploadTable(results.uploads)}
 
