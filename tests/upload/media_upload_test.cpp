@@ -31,15 +31,9 @@ void SetCaBundle(const char* path) {
 // A loopback port that nothing listens on: a transfer that is attempted ends
 // with "couldn't connect", one that is refused beforehand never gets there.
 int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  close(ListenOnLoopback(&port));
+  return port;
 }
 
 void SetUploadTarget(const std::string& url, const std::string& name) {

@@ -54,19 +54,6 @@ std::string TempPath(const char* stem) {
   return path;
 }
 
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(fd, 1);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
 std::size_t ContentLength(const std::string& head) {
   std::size_t at = head.find("Content-Length: ");
   if (at == std::string::npos) return 0;
@@ -93,6 +80,19 @@ std::string ReadRequest(SSL* session) {
 }
 
 }  // namespace
+
+int ListenOnLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(fd, 1);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
 
 TestCertificate::TestCertificate()
     : cert_path_(TempPath("upload-sink-cert")), key_path_(TempPath("upload-sink-key")) {

@@ -21,6 +21,9 @@ class TestCertificate {
   std::string key_path_;
 };
 
+// A listening socket on an ephemeral loopback port; its port goes to `port`.
+int ListenOnLoopback(int* port);
+
 class TlsSink {
  public:
   TlsSink(const TestCertificate& certificate, int code, std::string body);
