@@ -37,12 +37,19 @@ qemu="qemu-arm"
 if [ -n "$sysroot" ]; then
   qemu="qemu-arm -L \"$sysroot\""
 fi
-launcher="$dir/mediarelay-under-qemu"
+# Some tests run the daemon as an unprivileged user, who must be able to read
+# the launcher and the ARM file; the clone may sit in a private folder, so
+# both go to a folder of their own that anyone can read.
+run_dir=$(mktemp -d /tmp/mediarelay-arm.XXXXXX)
+trap 'rm -rf "$run_dir"' EXIT
+chmod 755 "$run_dir"
+cp "$dir/core/mediarelay" "$run_dir/mediarelay"
+launcher="$run_dir/mediarelay-under-qemu"
 cat > "$launcher" << EOF
 #!/bin/sh
-exec $qemu "$dir/core/mediarelay" "\$@"
+exec $qemu "$run_dir/mediarelay" "\$@"
 EOF
-chmod +x "$launcher"
+chmod 755 "$launcher"
 
 pattern=()
 if [ -n "${MEDIARELAY_ARM_E2E_PATTERN:-}" ]; then
