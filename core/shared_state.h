@@ -15,11 +15,11 @@
 // services send, with a margin: presigned URLs and signed policies grow with
 // the key, the bucket's region and the conditions signed into them. Each
 // width is the text's room plus its NUL.
-constexpr std::size_t kTokenCapacity = 8192;             // a login token, 8 KiB
-constexpr std::size_t kUploadUrlWidth = 2048 + 1;        // a presigned upload URL
-constexpr std::size_t kObjectKeyWidth = 1024 + 1;        // an object key, as long as S3 allows
-constexpr std::size_t kPolicyWidth = 4096 + 1;           // the signed upload policy, base64
-constexpr std::size_t kSigningValueWidth = 256 + 1;      // algorithm, credential, date, signature
+constexpr std::size_t kTokenCapacity = 8192;         // a login token, 8 KiB
+constexpr std::size_t kUploadUrlWidth = 2048 + 1;    // a presigned upload URL
+constexpr std::size_t kObjectKeyWidth = 1024 + 1;    // an object key, as long as S3 allows
+constexpr std::size_t kPolicyWidth = 4096 + 1;       // the signed upload policy, base64
+constexpr std::size_t kSigningValueWidth = 256 + 1;  // algorithm, credential, date, signature
 // "<url>/<key>" with both at their longest.
 constexpr std::size_t kFullUrlWidth = (kUploadUrlWidth - 1) + 1 + (kObjectKeyWidth - 1) + 1;
 
@@ -89,9 +89,10 @@ extern TextField<64> gUserEmail;
 extern TextField<64> gUserPassword;
 extern TextField<64> gAuthBaseUrl;
 extern TextField<64> gApiBaseUrl;
-// "Authorization: Bearer <token>", empty before login.
+// "Authorization: Bearer <token>", empty before login. The prefix's NUL
+// counts for the field's.
 constexpr char kBearerPrefix[] = "Authorization: Bearer ";
-using AuthHeader = TextField<sizeof kBearerPrefix + kTokenCapacity>;  // the prefix's NUL is the field's
+using AuthHeader = TextField<sizeof kBearerPrefix + kTokenCapacity>;
 extern AuthHeader gAuthHeader;
 extern TextField<20> gDeviceSerial;
 

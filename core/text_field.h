@@ -26,7 +26,8 @@ class TextField {
   // Stores text (null stores the empty text), cut if need be; true when it
   // fit whole. memmove keeps a copy of the field onto itself harmless.
   bool Set(std::string_view text) {
-    std::size_t n = text.size() <= kCapacity ? text.size() : Utf8BoundaryBefore(text.substr(0, kCapacity));
+    std::size_t n =
+        text.size() <= kCapacity ? text.size() : Utf8BoundaryBefore(text.substr(0, kCapacity));
     if (n > 0) std::memmove(bytes_, text.data(), n);
     bytes_[n] = '\0';
     return n == text.size();
@@ -44,7 +45,9 @@ class TextField {
     }
     return Set(text);
   }
-  bool SetWhole(const char* text) { return SetWhole(text ? std::string_view(text) : std::string_view()); }
+  bool SetWhole(const char* text) {
+    return SetWhole(text ? std::string_view(text) : std::string_view());
+  }
 
   // Zero-fills every byte, as the original record layout expects of a reset.
   void Clear() { std::memset(bytes_, 0, Width); }

@@ -177,15 +177,15 @@ void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
   } else if (result.status == RESULT_REFUSED) {
     // Only an unusable value refuses a success, and only where values are stored.
     Check(result.message.view().substr(0, 13) == "refused data.", "refusal names no member", kind);
-    Check(kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE, "refused a kind that stores nothing",
-          kind);
+    Check(kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE,
+          "refused a kind that stores nothing", kind);
     if (kind == REQ_USER_LOGIN) Check(StateUnchanged(before), "refused login changed state", kind);
   } else {
     Check(result.status == RESULT_OK, "success not taken", kind);
     Check(MessageMatchesStore(kind, result), "message differs from what was stored", kind);
   }
-  const bool stores = member != nullptr && kind != REQ_UPLOAD_STATUS &&
-                      kind != REQ_PARKING_MODE && SaysSuccess(answer.data, member);
+  const bool stores = member != nullptr && kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE &&
+                      SaysSuccess(answer.data, member);
   if (!stores) Check(StateUnchanged(before), "changed the shared state", kind);
 }
 

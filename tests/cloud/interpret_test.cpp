@@ -261,11 +261,12 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
       {R"({"jwtToken":12345})", "refused data.jwtToken: not a JSON string"},
       {R"({"jwtToken":"abc\r\nHost: evil.example"})",
        "refused data.jwtToken: byte 0x0d at 3 is no printable ASCII"},
-      {R"({"jwtToken":"ab\u0000cd"})", "refused data.jwtToken: byte 0x00 at 2 is no printable ASCII"},
-      {R"({"jwtToken":"tok\u00e9n"})", "refused data.jwtToken: byte 0xc3 at 3 is no printable ASCII"},
+      {R"({"jwtToken":"ab\u0000cd"})",
+       "refused data.jwtToken: byte 0x00 at 2 is no printable ASCII"},
+      {R"({"jwtToken":"tok\u00e9n"})",
+       "refused data.jwtToken: byte 0xc3 at 3 is no printable ASCII"},
       {R"({"jwtToken":"tab\tbed"})", "refused data.jwtToken: byte 0x09 at 3 is no printable ASCII"},
-      {R"({"jwtToken":")" + longest + "t\"}",
-       "refused data.jwtToken: 8193 bytes, room for 8192"},
+      {R"({"jwtToken":")" + longest + "t\"}", "refused data.jwtToken: 8193 bytes, room for 8192"},
   };
   for (const Case& c : cases) {
     const std::string body =
@@ -332,23 +333,23 @@ TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
        [] { return gEventNode.video_url.c_str(); }},
       {"videoLink.fields.key", "videoLink", "key", kObjectKeyWidth - 1,
        [] { return gEventNode.video_key.c_str(); }},
-      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm",
-       kSigningValueWidth - 1, [] { return gEventNode.amz_algorithm.c_str(); }},
-      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential",
-       kSigningValueWidth - 1, [] { return gEventNode.amz_credential.c_str(); }},
+      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_algorithm.c_str(); }},
+      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_credential.c_str(); }},
       {"videoLink.fields.X-Amz-Date", "videoLink", "X-Amz-Date", kSigningValueWidth - 1,
        [] { return gEventNode.amz_date.c_str(); }},
       {"videoLink.fields.Policy", "videoLink", "Policy", kPolicyWidth - 1,
        [] { return gEventNode.policy.c_str(); }},
-      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature",
-       kSigningValueWidth - 1, [] { return gEventNode.amz_signature.c_str(); }},
+      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_signature.c_str(); }},
   };
   for (const Target& target : targets) {
     for (std::size_t length : {target.capacity, target.capacity + 1}) {
       const std::string value(length, 'x');
-      const std::string member = target.member ? R"({"fields":{")" + std::string(target.member) +
-                                                     R"(":")" + value + "\"}}"
-                                               : R"({"url":")" + value + "\"}";
+      const std::string member =
+          target.member ? R"({"fields":{")" + std::string(target.member) + R"(":")" + value + "\"}}"
+                        : R"({"url":")" + value + "\"}";
       const std::string body =
           std::string(R"({"code":"SUCCESS","data":{"incidentReportID":"IR","preSignUrl":{")") +
           target.link + R"(":)" + member + "}}}";

@@ -53,12 +53,12 @@ TEST(TextField, CutsNeverSplitAUtf8Character) {
     const char* kept;  // in a field of width 6: at most 5 bytes
   };
   const Case cases[] = {
-      {"abcd\xc3\xa9", "abcd"},              // 2-byte character over the edge
-      {"abc\xc3\xa9x", "abc\xc3\xa9"},       // it ends exactly at the edge
-      {"abc\xe2\x82\xac", "abc"},            // 3 bytes, two of them kept
+      {"abcd\xc3\xa9", "abcd"},         // 2-byte character over the edge
+      {"abc\xc3\xa9x", "abc\xc3\xa9"},  // it ends exactly at the edge
+      {"abc\xe2\x82\xac", "abc"},       // 3 bytes, two of them kept
       {"ab\xe2\x82\xacx", "ab\xe2\x82\xac"},
       {"a\xf0\x9f\x98\x80x", "a\xf0\x9f\x98\x80"},
-      {"ab\xf0\x9f\x98\x80", "ab"},         // 4 bytes, three kept
+      {"ab\xf0\x9f\x98\x80", "ab"},                          // 4 bytes, three kept
       {"\x80\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80"},  // no UTF-8: cut at the width
   };
   for (const Case& c : cases) {

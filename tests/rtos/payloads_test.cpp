@@ -258,9 +258,9 @@ TEST_F(Payloads, ShortFieldsRefuseToo) {
 // Sensor, time and status texts are still cut at their width, but never
 // inside a UTF-8 character.
 TEST_F(Payloads, SensorTimeAndStatusTextsAreCutAtACharacterBoundary) {
-  const std::string printed = Printed(
-      12, R"({"node":{"status":"ACTIVE-AND-MOVING"},"time":{"incident_time":")" +
-              std::string(30, 't') + R"(\u00e9"},"sensor":{"lat":"52.5200000000000001"}})");
+  const std::string printed =
+      Printed(12, R"({"node":{"status":"ACTIVE-AND-MOVING"},"time":{"incident_time":")" +
+                      std::string(30, 't') + R"(\u00e9"},"sensor":{"lat":"52.5200000000000001"}})");
   EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
   EXPECT_EQ(gEventNode.node_status.view(), "ACTIVE-AND-MOVI");
   EXPECT_EQ(gEventNode.incident_time.view(), std::string(30, 't'));  // not 30 t and a lone 0xC3

@@ -33,8 +33,8 @@ bool ReferenceId32(const std::string& text, uint32_t& value) {
   if (start == text.size()) return false;
   for (std::size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
-    const bool digit = (c >= '0' && c <= '9') ||
-                       (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    const bool digit =
+        (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
     if (!digit) return false;
   }
   errno = 0;

@@ -14,6 +14,7 @@
 // stored URL whole, and the form's text parts are the seven field values as
 // stored, in their order, with the file part last.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "curl_handles.h"
@@ -89,33 +89,47 @@ constexpr std::size_t CapacityOf(const TextField<W>&) {
   return W - 1;
 }
 
-#define FIELD(member) \
-  [] { return gEventNode.member.view(); }, CapacityOf(gEventNode.member)
+#define FIELD(member) [] { return gEventNode.member.view(); }, CapacityOf(gEventNode.member)
 
 const Target kTargets[] = {
     {"requestID", {"data", "requestID"}, FIELD(request_id), nullptr},
     {"incidentReportID", {"data", "incidentReportID"}, FIELD(incident_report_id), nullptr},
     {"preSignUrl.mapLink.url", {"data", "preSignUrl", "mapLink", "url"}, FIELD(map_url), nullptr},
-    {"preSignUrl.mapLink.fields.key", {"data", "preSignUrl", "mapLink", "fields", "key"},
-     FIELD(map_key), nullptr},
-    {"preSignUrl.videoLink.url", {"data", "preSignUrl", "videoLink", "url"}, FIELD(video_url),
+    {"preSignUrl.mapLink.fields.key",
+     {"data", "preSignUrl", "mapLink", "fields", "key"},
+     FIELD(map_key),
      nullptr},
-    {"preSignUrl.videoLink.fields.key", {"data", "preSignUrl", "videoLink", "fields", "key"},
-     FIELD(video_key), "key"},
-    {"preSignUrl.videoLink.fields.bucket", {"data", "preSignUrl", "videoLink", "fields", "bucket"},
-     FIELD(bucket), "bucket"},
+    {"preSignUrl.videoLink.url",
+     {"data", "preSignUrl", "videoLink", "url"},
+     FIELD(video_url),
+     nullptr},
+    {"preSignUrl.videoLink.fields.key",
+     {"data", "preSignUrl", "videoLink", "fields", "key"},
+     FIELD(video_key),
+     "key"},
+    {"preSignUrl.videoLink.fields.bucket",
+     {"data", "preSignUrl", "videoLink", "fields", "bucket"},
+     FIELD(bucket),
+     "bucket"},
     {"preSignUrl.videoLink.fields.X-Amz-Algorithm",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Algorithm"}, FIELD(amz_algorithm),
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Algorithm"},
+     FIELD(amz_algorithm),
      "X-Amz-Algorithm"},
     {"preSignUrl.videoLink.fields.X-Amz-Credential",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Credential"}, FIELD(amz_credential),
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Credential"},
+     FIELD(amz_credential),
      "X-Amz-Credential"},
     {"preSignUrl.videoLink.fields.X-Amz-Date",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Date"}, FIELD(amz_date), "X-Amz-Date"},
-    {"preSignUrl.videoLink.fields.Policy", {"data", "preSignUrl", "videoLink", "fields", "Policy"},
-     FIELD(policy), "Policy"},
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Date"},
+     FIELD(amz_date),
+     "X-Amz-Date"},
+    {"preSignUrl.videoLink.fields.Policy",
+     {"data", "preSignUrl", "videoLink", "fields", "Policy"},
+     FIELD(policy),
+     "Policy"},
     {"preSignUrl.videoLink.fields.X-Amz-Signature",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Signature"}, FIELD(amz_signature),
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Signature"},
+     FIELD(amz_signature),
      "X-Amz-Signature"},
 };
 
