@@ -19,7 +19,7 @@ namespace {
 
 struct ApiAccount {
   TextField<64> api_base;
-  TextField<1200> auth_header;
+  AuthHeader auth_header;
   TextField<20> serial;
 };
 

@@ -1,9 +1,11 @@
 #include "interpret.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <string_view>
 
 #include "json_exchange.h"
 
@@ -57,11 +59,78 @@ void Refuse(const char* body, RequestResult* result) {
   result->status = RESULT_REFUSED;
 }
 
+// A success whose value cannot be used fails its operation: the line names
+// the member and why, and the RTOS gets it as the failure's message. The
+// first such value of an answer is the one reported.
+__attribute__((format(printf, 2, 3))) void RefuseValue(RequestResult* result, const char* fmt,
+                                                       ...) {
+  char line[decltype(RequestResult::message)::kWidth];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  std::printf("%s\n", line);
+  if (result->status != RESULT_OK) return;
+  result->message.Set(line);
+  result->status = RESULT_REFUSED;
+}
+
+// Ids, upload targets and form values go back to the service or the store
+// verbatim, and a cut one would name another object or path. A value that
+// does not fit is not stored: its field is left empty, so no stale value is
+// used either, and the operation fails.
+template <std::size_t W>
+void StoreWhole(TextField<W>& field, const char* text, const char* member, RequestResult* result) {
+  if (field.SetWhole(text)) return;
+  RefuseValue(result, "refused %s: %zu bytes, room for %zu", member, std::strlen(text),
+              TextField<W>::kCapacity);
+}
+
+// The token goes out in a header line of every later request. One that is
+// missing or empty would replace a good token with nothing; a byte outside
+// printable ASCII has no place in a header line, and a line end would start
+// header lines of the answer's choosing.
+bool UsableToken(json_object* answer, RequestResult* result) {
+  json_object* data = nullptr;
+  json_object* token = nullptr;
+  if (answer == nullptr || !json_object_object_get_ex(answer, "data", &data) || data == nullptr ||
+      !json_object_object_get_ex(data, "jwtToken", &token) || token == nullptr) {
+    RefuseValue(result, "refused data.jwtToken: missing");
+    return false;
+  }
+  if (!json_object_is_type(token, json_type_string)) {
+    RefuseValue(result, "refused data.jwtToken: not a JSON string");
+    return false;
+  }
+  const std::string_view text(json_object_get_string(token),
+                              static_cast<std::size_t>(json_object_get_string_len(token)));
+  if (text.empty()) {
+    RefuseValue(result, "refused data.jwtToken: empty");
+    return false;
+  }
+  if (text.size() > kTokenCapacity) {
+    RefuseValue(result, "refused data.jwtToken: %zu bytes, room for %zu", text.size(),
+                kTokenCapacity);
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte > 0x7e) {
+      RefuseValue(result, "refused data.jwtToken: byte 0x%02x at %zu is no printable ASCII", byte,
+                  i);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A refused token leaves the previous header in place.
 void StoreLogin(json_object* answer, RequestResult* result) {
+  if (!UsableToken(answer, result)) return;
   const char* token = TextAt(answer, {"data", "jwtToken"});
   {
     std::lock_guard<std::mutex> lock(gStateMutex);
-    gAuthHeader.Format("Authorization: Bearer %s", token);
+    gAuthHeader.Format("%s%s", kBearerPrefix, token);
   }
   result->message.Set("AWS_USER_LOGIN");
 }
@@ -70,23 +139,23 @@ void StoreLogin(json_object* answer, RequestResult* result) {
 void StoreTripInit(json_object* answer, RequestResult* result) {
   const char* trip_id = TextAt(answer, {"data", "trip_init_id"});
   std::lock_guard<std::mutex> lock(gStateMutex);
-  gTripNode.trip_id.Set(trip_id);
-  gEventNode.trip_id.Set(trip_id);
-  result->message.Set(gTripNode.trip_id);
+  StoreWhole(gTripNode.trip_id, trip_id, "data.trip_init_id", result);
+  gEventNode.trip_id.SetWhole(trip_id);  // the same width: refused once, above
+  if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_id);
 }
 
 void StoreTripNode(json_object* answer, RequestResult* result) {
   const char* node_id = TextAt(answer, {"data", "nodeId"});
   std::lock_guard<std::mutex> lock(gStateMutex);
-  gTripNode.trip_node_id.Set(node_id);
-  result->message.Set(gTripNode.trip_node_id);
+  StoreWhole(gTripNode.trip_node_id, node_id, "data.nodeId", result);
+  if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_node_id);
 }
 
 void StoreNodeEvent(json_object* answer, RequestResult* result) {
   const char* node_id = TextAt(answer, {"data", "nodeId"});
   std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.event_node_id.Set(node_id);
-  result->message.Set(gEventNode.event_node_id);
+  StoreWhole(gEventNode.event_node_id, node_id, "data.nodeId", result);
+  if (result->status == RESULT_OK) result->message.Set(gEventNode.event_node_id);
 }
 
 // The presigned targets. Of the map link only the URL and key are kept: the
@@ -130,19 +199,25 @@ UploadTargets ReadUploadTargets(json_object* answer) {
 void StoreUploadInit(json_object* answer, RequestResult* result) {
   const UploadTargets targets = ReadUploadTargets(answer);
   std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.request_id.Set(targets.request_id);
-  gEventNode.incident_report_id.Set(targets.incident_report_id);
-  gEventNode.map_url.Set(targets.map_url);
-  gEventNode.map_key.Set(targets.map_key);
-  gEventNode.video_url.Set(targets.video_url);
-  gEventNode.video_key.Set(targets.video_key);
-  gEventNode.bucket.Set(targets.bucket);
-  gEventNode.amz_algorithm.Set(targets.amz_algorithm);
-  gEventNode.amz_credential.Set(targets.amz_credential);
-  gEventNode.amz_date.Set(targets.amz_date);
-  gEventNode.policy.Set(targets.policy);
-  gEventNode.amz_signature.Set(targets.amz_signature);
-  result->message.Set(gEventNode.incident_report_id);
+  StoreWhole(gEventNode.request_id, targets.request_id, "data.requestID", result);
+  StoreWhole(gEventNode.incident_report_id, targets.incident_report_id, "data.incidentReportID",
+             result);
+  StoreWhole(gEventNode.map_url, targets.map_url, "data.preSignUrl.mapLink.url", result);
+  StoreWhole(gEventNode.map_key, targets.map_key, "data.preSignUrl.mapLink.fields.key", result);
+  StoreWhole(gEventNode.video_url, targets.video_url, "data.preSignUrl.videoLink.url", result);
+  StoreWhole(gEventNode.video_key, targets.video_key, "data.preSignUrl.videoLink.fields.key",
+             result);
+  StoreWhole(gEventNode.bucket, targets.bucket, "data.preSignUrl.videoLink.fields.bucket", result);
+  StoreWhole(gEventNode.amz_algorithm, targets.amz_algorithm,
+             "data.preSignUrl.videoLink.fields.X-Amz-Algorithm", result);
+  StoreWhole(gEventNode.amz_credential, targets.amz_credential,
+             "data.preSignUrl.videoLink.fields.X-Amz-Credential", result);
+  StoreWhole(gEventNode.amz_date, targets.amz_date, "data.preSignUrl.videoLink.fields.X-Amz-Date",
+             result);
+  StoreWhole(gEventNode.policy, targets.policy, "data.preSignUrl.videoLink.fields.Policy", result);
+  StoreWhole(gEventNode.amz_signature, targets.amz_signature,
+             "data.preSignUrl.videoLink.fields.X-Amz-Signature", result);
+  if (result->status == RESULT_OK) result->message.Set(gEventNode.incident_report_id);
 }
 
 void StoreUploadStatus(json_object* answer, RequestResult* result) {

@@ -102,7 +102,8 @@ TextField<256> FormatSensorText(const NodeRecord& node) {
   return sensor;
 }
 
-void FormatFullUrl(TextField<300>& full_url, const char* base, const char* key) {
+void FormatFullUrl(decltype(NodeRecord::video_full_url)& full_url, const char* base,
+                   const char* key) {
   full_url.Format("%s/%s", base, key);
 }
 

@@ -23,7 +23,8 @@ TextField<64> FormatGyroText(const NodeRecord& node);
 // direction and longitude stand bare, as the service reads them as numbers.
 TextField<256> FormatSensorText(const NodeRecord& node);
 // `base` "/" `key`, the object's address that the status update reports.
-void FormatFullUrl(TextField<300>& full_url, const char* base, const char* key);
+void FormatFullUrl(decltype(NodeRecord::video_full_url)& full_url, const char* base,
+                   const char* key);
 
 std::string BuildUserLoginBody(const char* email, const char* password);
 std::string BuildParkingModeBody(const NodeRecord& node, const char* serial);

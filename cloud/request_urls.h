@@ -4,7 +4,7 @@
 // event yet) gives the path alone.
 #include "shared_state.h"
 
-using RequestUrl = TextField<256>;
+using RequestUrl = decltype(gRequestUrl);
 
 void FormatUserLoginUrl(RequestUrl& url, const char* auth_base);
 void FormatParkingModeUrl(RequestUrl& url, const char* api_base);

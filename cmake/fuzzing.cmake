@@ -26,11 +26,18 @@ function(mediarelay_fuzz_instrument)
   endif()
 endfunction()
 
-# mediarelay_add_fuzzer(<name> SOURCES <files...> LIBRARIES <targets...>)
+# mediarelay_add_fuzzer(<name> SOURCES <files...> LIBRARIES <targets...>
+#                       [WRAP <symbols...>])
+# WRAP routes the libraries' calls of each symbol to the target's __wrap_<symbol>
+# (which may call __real_<symbol>): a link-time seam, for a target that must
+# see what a library hands to libcurl without a transfer taking place.
 function(mediarelay_add_fuzzer name)
-  cmake_parse_arguments(FUZZER "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(FUZZER "" "" "SOURCES;LIBRARIES;WRAP" ${ARGN})
   add_executable(${name} ${FUZZER_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  foreach(symbol IN LISTS FUZZER_WRAP)
+    target_link_options(${name} PRIVATE "LINKER:--wrap=${symbol}")
+  endforeach()
   target_link_libraries(${name} PRIVATE ${FUZZER_LIBRARIES} mediarelay_warnings)
 endfunction()

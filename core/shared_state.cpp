@@ -10,7 +10,7 @@ TextField<64> gUserEmail;
 TextField<64> gUserPassword;
 TextField<64> gAuthBaseUrl;
 TextField<64> gApiBaseUrl;
-TextField<1200> gAuthHeader;
+AuthHeader gAuthHeader;
 TextField<20> gDeviceSerial;
 
 std::mutex gStateMutex;
@@ -24,7 +24,7 @@ std::atomic<int32_t> gNodeCounter{0};
 
 RequestResult gParkingResult;
 
-thread_local TextField<256> gRequestUrl;
+thread_local TextField<kUploadUrlWidth> gRequestUrl;
 
 std::mutex gEnvMutex;
 

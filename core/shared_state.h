@@ -10,6 +10,19 @@
 
 #include "text_field.h"
 
+// Room for the values the cloud issues for the daemon to hand back verbatim.
+// They are used whole or not at all, so each width is set for what real
+// services send, with a margin: presigned URLs and signed policies grow with
+// the key, the bucket's region and the conditions signed into them. Each
+// width is the text's room plus its NUL.
+constexpr std::size_t kTokenCapacity = 8192;         // a login token, 8 KiB
+constexpr std::size_t kUploadUrlWidth = 2048 + 1;    // a presigned upload URL
+constexpr std::size_t kObjectKeyWidth = 1024 + 1;    // an object key, as long as S3 allows
+constexpr std::size_t kPolicyWidth = 4096 + 1;       // the signed upload policy, base64
+constexpr std::size_t kSigningValueWidth = 256 + 1;  // algorithm, credential, date, signature
+// "<url>/<key>" with both at their longest.
+constexpr std::size_t kFullUrlWidth = (kUploadUrlWidth - 1) + 1 + (kObjectKeyWidth - 1) + 1;
+
 // One trip node: its cloud ids, sensor and time values from the RTOS, the
 // presigned upload targets from the service, and the upload's outcome.
 struct NodeRecord {
@@ -21,19 +34,19 @@ struct NodeRecord {
   TextField<64> incident_report_id;
   TextField<16> node_type;
   TextField<32> attributes;
-  TextField<150> map_url;
-  TextField<150> map_key;
-  TextField<64> video_url;
-  TextField<128> video_key;
+  TextField<kUploadUrlWidth> map_url;
+  TextField<kObjectKeyWidth> map_key;
+  TextField<kUploadUrlWidth> video_url;
+  TextField<kObjectKeyWidth> video_key;
   TextField<64> bucket;
-  TextField<32> amz_algorithm;
-  TextField<64> amz_credential;
-  TextField<32> amz_date;
-  TextField<550> policy;
-  TextField<128> amz_signature;
+  TextField<kSigningValueWidth> amz_algorithm;
+  TextField<kSigningValueWidth> amz_credential;
+  TextField<kSigningValueWidth> amz_date;
+  TextField<kPolicyWidth> policy;
+  TextField<kSigningValueWidth> amz_signature;
   TextField<64> request_id;
-  TextField<300> video_full_url;
-  TextField<300> map_full_url;
+  TextField<kFullUrlWidth> video_full_url;
+  TextField<kFullUrlWidth> map_full_url;
   TextField<64> video_name;
   TextField<16> video_size;
   TextField<16> latitude;
@@ -76,7 +89,11 @@ extern TextField<64> gUserEmail;
 extern TextField<64> gUserPassword;
 extern TextField<64> gAuthBaseUrl;
 extern TextField<64> gApiBaseUrl;
-extern TextField<1200> gAuthHeader;  // "Authorization: Bearer <token>", empty before login
+// "Authorization: Bearer <token>", empty before login. The prefix's NUL
+// counts for the field's.
+constexpr char kBearerPrefix[] = "Authorization: Bearer ";
+using AuthHeader = TextField<sizeof kBearerPrefix + kTokenCapacity>;
+extern AuthHeader gAuthHeader;
 extern TextField<20> gDeviceSerial;
 
 // Guards the records and the account fields above. The event callback writes
@@ -99,8 +116,9 @@ extern std::atomic<int32_t> gNodeCounter;      // running device node number
 extern RequestResult gParkingResult;  // written and read by the upload worker only
 
 // The URL of the request being built. One per thread, so the two workers can
-// build requests at the same moment without sharing it.
-extern thread_local TextField<256> gRequestUrl;
+// build requests at the same moment without sharing it. The upload posts to
+// the presigned URL itself, so it is as wide as that.
+extern thread_local TextField<kUploadUrlWidth> gRequestUrl;
 
 // The event callback exports the GPS position while the workers read their
 // settings; both go through this lock. (libcurl's own reads of its proxy

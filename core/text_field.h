@@ -1,7 +1,9 @@
 #pragma once
 // A fixed-width, NUL-terminated text field. The width counts the NUL, so a
-// field of width 64 holds at most 63 bytes of text. Every write is bounded:
-// a longer value is cut at width - 1 bytes, and nothing can write past the end.
+// field of width 64 holds at most 63 bytes of text. Every write is bounded and
+// nothing can write past the end. Set and Format cut a longer value at width - 1
+// bytes, backed off to the start of a UTF-8 character so that no half
+// character is left at the end; SetWhole stores a value only when it fits.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -21,10 +23,11 @@ class TextField {
   bool empty() const { return bytes_[0] == '\0'; }
   std::string_view view() const { return std::string_view(bytes_, size()); }
 
-  // Stores text (null stores the empty text); true when it fit whole.
-  // memmove keeps a copy of the field onto itself harmless.
+  // Stores text (null stores the empty text), cut if need be; true when it
+  // fit whole. memmove keeps a copy of the field onto itself harmless.
   bool Set(std::string_view text) {
-    std::size_t n = text.size() < kCapacity ? text.size() : kCapacity;
+    std::size_t n =
+        text.size() <= kCapacity ? text.size() : Utf8BoundaryBefore(text.substr(0, kCapacity));
     if (n > 0) std::memmove(bytes_, text.data(), n);
     bytes_[n] = '\0';
     return n == text.size();
@@ -32,6 +35,19 @@ class TextField {
   bool Set(const char* text) { return Set(text ? std::string_view(text) : std::string_view()); }
   template <std::size_t Other>
   bool Set(const TextField<Other>& other) { return Set(other.view()); }
+
+  // Stores text only when it fits whole; a longer one leaves the field empty,
+  // for values that name something, where a cut one would name something else.
+  bool SetWhole(std::string_view text) {
+    if (text.size() > kCapacity) {
+      bytes_[0] = '\0';
+      return false;
+    }
+    return Set(text);
+  }
+  bool SetWhole(const char* text) {
+    return SetWhole(text ? std::string_view(text) : std::string_view());
+  }
 
   // Zero-fills every byte, as the original record layout expects of a reset.
   void Clear() { std::memset(bytes_, 0, Width); }
@@ -48,12 +64,29 @@ class TextField {
       return false;
     }
     std::memcpy(bytes_, scratch, Width);
-    return static_cast<std::size_t>(wanted) <= kCapacity;
+    if (static_cast<std::size_t>(wanted) <= kCapacity) return true;
+    bytes_[Utf8BoundaryBefore(std::string_view(bytes_, kCapacity))] = '\0';
+    return false;
   }
 
   bool operator==(std::string_view text) const { return view() == text; }
   bool operator!=(std::string_view text) const { return view() != text; }
 
  private:
+  // The length of `kept`, the first bytes of a longer text, without a UTF-8
+  // character whose tail was cut off: the last lead byte in the final four
+  // bytes tells how long its character is. Bytes that are no UTF-8 at all
+  // are kept as they are.
+  static std::size_t Utf8BoundaryBefore(std::string_view kept) {
+    std::size_t start = kept.size();
+    while (start > 0 && kept.size() - start < 4) {
+      const auto byte = static_cast<unsigned char>(kept[--start]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      return start + length > kept.size() ? start : kept.size();
+    }
+    return kept.size();
+  }
+
   char bytes_[Width] = {};
 };

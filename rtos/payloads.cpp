@@ -23,17 +23,37 @@ json_object* MemberObject(json_object* parent, const char* member) {
   return json_object_is_type(value, json_type_object) ? value : nullptr;
 }
 
+// Sensor, time and status texts: a longer one is cut at the field's width
+// (never inside a UTF-8 character).
 template <std::size_t W>
 void StoreMember(TextField<W>* field, json_object* parent, const char* member) {
   if (const char* text = MemberText(parent, member)) field->Set(text);
 }
 
+// Names, URLs, ids and account values are used whole or not at all: a cut
+// one names another file, endpoint or account. One that does not fit is
+// refused with a line naming it, and leaves its field empty, so that what
+// follows fails clearly instead of using an earlier event's value.
+template <std::size_t W>
+void StoreWhole(TextField<W>* field, const char* text, const char* object, const char* member) {
+  if (field->SetWhole(text)) return;
+  std::printf("refused %s%s%s: %zu bytes, room for %zu\n", object ? object : "", object ? "." : "",
+              member, std::strlen(text), TextField<W>::kCapacity);
+}
+
+template <std::size_t W>
+void StoreWholeMember(TextField<W>* field, json_object* parent, const char* object,
+                      const char* member) {
+  if (const char* text = MemberText(parent, member)) StoreWhole(field, text, object, member);
+}
+
 // Node events carry short placeholders ("", "none") where they have no real
 // trip id or video name yet; those must not replace the last real value.
 template <std::size_t W>
-void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* member) {
+void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* object,
+                        const char* member) {
   const char* text = MemberText(parent, member);
-  if (text && std::strlen(text) > 5) field->Set(text);
+  if (text && std::strlen(text) > 5) StoreWhole(field, text, object, member);
 }
 
 }  // namespace
@@ -42,11 +62,11 @@ void StoreUserInfo(json_object* payload) {
   json_object* url = MemberObject(payload, "url");
   json_object* user = MemberObject(payload, "user");
   std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreMember(&gAuthBaseUrl, url, "auth_base");
-  StoreMember(&gApiBaseUrl, url, "api");
-  StoreMember(&gUserEmail, user, "id");
-  StoreMember(&gUserPassword, user, "password");
-  StoreMember(&gDeviceSerial, user, "device_sn");
+  StoreWholeMember(&gAuthBaseUrl, url, "url", "auth_base");
+  StoreWholeMember(&gApiBaseUrl, url, "url", "api");
+  StoreWholeMember(&gUserEmail, user, "user", "id");
+  StoreWholeMember(&gUserPassword, user, "user", "password");
+  StoreWholeMember(&gDeviceSerial, user, "user", "device_sn");
 }
 
 void StoreConnectionStatus(json_object* payload) {
@@ -63,9 +83,9 @@ void StoreConnectionStatus(json_object* payload) {
 void StoreNodeIds(json_object* payload) {
   json_object* node = MemberObject(payload, "node");
   std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreMember(&gEventNode.trip_id, node, "trip_init_id");
-  StoreMember(&gEventNode.event_node_id, node, "event_node_id");
-  StoreMember(&gEventNode.incident_report_id, node, "incident_report_id");
+  StoreWholeMember(&gEventNode.trip_id, node, "node", "trip_init_id");
+  StoreWholeMember(&gEventNode.event_node_id, node, "node", "event_node_id");
+  StoreWholeMember(&gEventNode.incident_report_id, node, "node", "incident_report_id");
 }
 
 void StoreNodeData(json_object* payload, NodeRecord* record) {
@@ -76,14 +96,14 @@ void StoreNodeData(json_object* payload, NodeRecord* record) {
   json_object* sensor = MemberObject(payload, "sensor");
   json_object* gyro = MemberObject(payload, "gyro");
   std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreIfLongerThan5(&record->trip_id, trip, "id");
+  StoreIfLongerThan5(&record->trip_id, trip, "trip", "id");
   // A new trip ("num" exactly "0") has no incident report yet.
   const char* num = MemberText(trip, "num");
   if (num && std::strcmp(num, "0") == 0) record->incident_report_id.Clear();
   StoreMember(&record->node_status, node, "status");
-  StoreMember(&record->node_seq, node, "id");
-  StoreMember(&record->node_type, node, "type");
-  StoreIfLongerThan5(&record->video_name, video, "name");
+  StoreWholeMember(&record->node_seq, node, "node", "id");
+  StoreWholeMember(&record->node_type, node, "node", "type");
+  StoreIfLongerThan5(&record->video_name, video, "video", "name");
   const char* size = MemberText(video, "size");
   if (size && std::strcmp(size, "0") != 0) record->video_size.Set(size);
   StoreMember(&record->incident_time, time, "incident_time");
@@ -103,7 +123,7 @@ void StoreNodeData(json_object* payload, NodeRecord* record) {
 
 void StoreParkingReport(json_object* payload) {
   std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreMember(&gEventNode.camera_id, payload, "Id");
+  StoreWholeMember(&gEventNode.camera_id, payload, nullptr, "Id");
   StoreMember(&gEventNode.latitude, payload, "latitude");
   StoreMember(&gEventNode.longitude, payload, "longitude");
   StoreMember(&gEventNode.incident_time, payload, "dateTime");

@@ -17,6 +17,8 @@ targets=(
   "rtos/fuzz/fuzz_status_report rtos/fuzz/corpus/status_report"
   "cloud/fuzz/fuzz_answer cloud/fuzz/corpus/answer"
   "platform/host/fuzz/fuzz_event_record platform/host/fuzz/corpus/event_record"
+  "upload/fuzz/fuzz_upload_form upload/fuzz/corpus/upload_form"
+  "tools/fuzz/fuzz_scenario tools/fuzz/corpus/scenario"
 )
 
 cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -11,6 +11,9 @@
 // the verdict is success exactly when the kind's verdict member is the JSON
 // string "SUCCESS"; a refusal carries the body (cut to 127 bytes) and, like a
 // failure or a kind without interpretation, leaves the shared state as it was.
+// A success whose value cannot be used whole is refused with a line naming
+// the member; a refused login keeps the header, and a stored one is the
+// bearer prefix and a token of printable ASCII.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +40,7 @@ void Check(bool holds, const char* what, uint16_t kind) {
 struct Snapshot {
   NodeRecord trip_node;
   NodeRecord event_node;
-  TextField<1200> auth_header;
+  AuthHeader auth_header;
 };
 
 Snapshot TakeSnapshot() { return Snapshot{gTripNode, gEventNode, gAuthHeader}; }
@@ -134,9 +137,14 @@ bool SaysSuccess(const char* body, const char* member) {
 // A success's message is the value as it was stored.
 bool MessageMatchesStore(uint16_t kind, const RequestResult& result) {
   switch (kind) {
-    case REQ_USER_LOGIN:
-      return gAuthHeader.view().substr(0, 22) == "Authorization: Bearer " &&
-             result.message == "AWS_USER_LOGIN";
+    case REQ_USER_LOGIN: {
+      const std::string_view header = gAuthHeader.view();
+      if (header.substr(0, 22) != "Authorization: Bearer " || header.size() == 22) return false;
+      for (char c : header) {
+        if (c < 0x20 || c > 0x7e) return false;
+      }
+      return result.message == "AWS_USER_LOGIN";
+    }
     case REQ_TRIP_INIT:
       return result.message == gTripNode.trip_id.view() &&
              gEventNode.trip_id == gTripNode.trip_id.view();
@@ -166,12 +174,18 @@ void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
     body.Set(answer.data);
     Check(result.status == RESULT_REFUSED, "not refused", kind);
     Check(result.message == body.view(), "refusal message is not the body", kind);
+  } else if (result.status == RESULT_REFUSED) {
+    // Only an unusable value refuses a success, and only where values are stored.
+    Check(result.message.view().substr(0, 13) == "refused data.", "refusal names no member", kind);
+    Check(kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE,
+          "refused a kind that stores nothing", kind);
+    if (kind == REQ_USER_LOGIN) Check(StateUnchanged(before), "refused login changed state", kind);
   } else {
     Check(result.status == RESULT_OK, "success not taken", kind);
     Check(MessageMatchesStore(kind, result), "message differs from what was stored", kind);
   }
-  const bool stores = result.status == RESULT_OK && member != nullptr &&
-                      kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE;
+  const bool stores = member != nullptr && kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE &&
+                      SaysSuccess(answer.data, member);
   if (!stores) Check(StateUnchanged(before), "changed the shared state", kind);
 }
 

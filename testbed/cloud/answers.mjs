@@ -3,8 +3,8 @@
 // width the daemon stores it in, so a default answer never tests truncation.
 
 // Presigned targets that need no real store: they point at the test cloud's
-// own form sink. Lengths: url <= 63, key <= 127, bucket <= 63, algorithm and
-// date <= 31, credential <= 63, policy <= 549, signature <= 127.
+// own form sink. The daemon takes, in bytes: url up to 2048, key 1024, bucket
+// 63, policy 4096, algorithm, date, credential and signature 256 each.
 export function staticPresign({ baseUrl, n }) {
   const key = `videos/node-${n}.mp4`;
   const policy = Buffer.from(JSON.stringify({

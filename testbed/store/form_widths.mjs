@@ -1,21 +1,21 @@
 // The daemon keeps every upload target in a fixed-width text field of its
 // event-node record (the width counts the terminating NUL), and sends each
-// field whole as one form part. A presigned form that does not fit would be
-// cut on the device and refused by the store for the wrong reason, so the
-// test bed refuses to hand one out.
+// field whole as one form part. A presigned form that does not fit is refused
+// by the daemon's upload init, so a test that means to upload must not hand
+// one out: the test bed refuses to.
 
 // Most characters each value may have: the record field's width minus its NUL.
 export const FORM_FIELD_LIMITS = Object.freeze({
-  'key': 127,                // video_key, 128
+  'key': 1024,               // video_key, 1025
   'bucket': 63,              // bucket, 64
-  'X-Amz-Algorithm': 31,     // amz_algorithm, 32
-  'X-Amz-Credential': 63,    // amz_credential, 64
-  'X-Amz-Date': 31,          // amz_date, 32
-  'Policy': 549,             // policy, 550
-  'X-Amz-Signature': 127,    // amz_signature, 128
+  'X-Amz-Algorithm': 256,    // amz_algorithm, 257
+  'X-Amz-Credential': 256,   // amz_credential, 257
+  'X-Amz-Date': 256,         // amz_date, 257
+  'Policy': 4096,            // policy, 4097
+  'X-Amz-Signature': 256,    // amz_signature, 257
 });
 
-export const URL_LIMIT = 63; // video_url, 64
+export const URL_LIMIT = 2048; // video_url, 2049
 
 // The text parts in the order the daemon sends them, before the "file" part.
 export const FORM_FIELD_ORDER = Object.freeze(Object.keys(FORM_FIELD_LIMITS));

@@ -62,11 +62,12 @@ TEST_P(VerdictTest, ReadsTheKindsVerdictMember) {
 
 constexpr const char* kOkCode = R"({"code":"SUCCESS","data":{}})";
 constexpr const char* kOkStatus = R"({"status":"SUCCESS","data":{}})";
+constexpr const char* kOkLogin = R"({"status":"SUCCESS","data":{"jwtToken":"t"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, VerdictTest,
     testing::Values(
-        VerdictCase{"LoginStatus", REQ_USER_LOGIN, "", kOkStatus, RESULT_OK},
+        VerdictCase{"LoginStatus", REQ_USER_LOGIN, "", kOkLogin, RESULT_OK},
         VerdictCase{"LoginCodeOnly", REQ_USER_LOGIN, "", kOkCode, RESULT_REFUSED},
         VerdictCase{"TripInitCode", REQ_TRIP_INIT, "", kOkCode, RESULT_OK},
         VerdictCase{"TripInitStatusOnly", REQ_TRIP_INIT, "", kOkStatus, RESULT_REFUSED},
@@ -241,29 +242,134 @@ TEST_F(InterpretTest, MissingOrNullValuesStoreEmptyTexts) {
   EXPECT_EQ(gEventNode.video_url, "https://n");
   EXPECT_EQ(gEventNode.video_key, "");
   EXPECT_EQ(gEventNode.policy, "");
-
-  Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS"})");
-  EXPECT_EQ(gAuthHeader, "Authorization: Bearer ");
 }
 
-// Each value is cut at its field's width less the NUL.
-TEST_F(InterpretTest, OverLongValuesAreCutAtTheFieldWidth) {
-  const std::string token(1500, 't');
-  Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":")" + token + "\"}}");
-  EXPECT_EQ(gAuthHeader.view(), "Authorization: Bearer " + token.substr(0, 1177));
+// A login success must bring a token a header line can carry; otherwise it
+// is refused and the previous header stays.
+TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
+  Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":"good"}})");
+  const std::string longest(kTokenCapacity, 't');
+  struct Case {
+    std::string data;  // the "data" member's JSON text, or empty for none
+    std::string line;
+  };
+  const Case cases[] = {
+      {"", "refused data.jwtToken: missing"},
+      {R"({})", "refused data.jwtToken: missing"},
+      {R"({"jwtToken":null})", "refused data.jwtToken: missing"},
+      {R"({"jwtToken":""})", "refused data.jwtToken: empty"},
+      {R"({"jwtToken":12345})", "refused data.jwtToken: not a JSON string"},
+      {R"({"jwtToken":"abc\r\nHost: evil.example"})",
+       "refused data.jwtToken: byte 0x0d at 3 is no printable ASCII"},
+      {R"({"jwtToken":"ab\u0000cd"})",
+       "refused data.jwtToken: byte 0x00 at 2 is no printable ASCII"},
+      {R"({"jwtToken":"tok\u00e9n"})",
+       "refused data.jwtToken: byte 0xc3 at 3 is no printable ASCII"},
+      {R"({"jwtToken":"tab\tbed"})", "refused data.jwtToken: byte 0x09 at 3 is no printable ASCII"},
+      {R"({"jwtToken":")" + longest + "t\"}", "refused data.jwtToken: 8193 bytes, room for 8192"},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        R"({"status":"SUCCESS")" + (c.data.empty() ? "" : R"(,"data":)" + c.data) + "}";
+    Interpreted out = Interpret(REQ_USER_LOGIN, body);
+    EXPECT_EQ(out.result.status, RESULT_REFUSED) << c.line;
+    EXPECT_EQ(out.result.http_code, 200);
+    EXPECT_EQ(out.printed, c.line + "\n");
+    EXPECT_EQ(out.result.message, c.line);
+    EXPECT_EQ(gAuthHeader, "Authorization: Bearer good") << c.line;
+  }
+  // The longest token that fits, with every printable byte, is taken whole.
+  std::string printable;
+  for (char c = 0x20; c <= 0x7e; ++c) printable += c;
+  const std::string token = printable + longest.substr(printable.size());
+  JsonPtr answer(json_object_new_object());
+  JsonPtr data(json_object_new_object());
+  json_object_object_add(data.get(), "jwtToken", json_object_new_string(token.c_str()));
+  json_object_object_add(answer.get(), "status", json_object_new_string("SUCCESS"));
+  json_object_object_add(answer.get(), "data", data.release());
+  Interpreted out = Interpret(REQ_USER_LOGIN, json_object_to_json_string(answer.get()));
+  EXPECT_EQ(out.result.status, RESULT_OK);
+  EXPECT_EQ(gAuthHeader.view(), "Authorization: Bearer " + token);
+}
 
-  const std::string trip_id(100, '7');
+// An id, target or form value that does not fit is not cut: the operation
+// fails with a line naming the member, and the field is left empty.
+TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
+  Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-1"}})");
+  const std::string trip_id(64, '7');
   Interpreted out =
       Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":")" + trip_id + "\"}}");
-  EXPECT_EQ(gTripNode.trip_id.view(), trip_id.substr(0, 63));
-  EXPECT_EQ(gEventNode.trip_id.view(), trip_id.substr(0, 63));
-  EXPECT_EQ(out.result.message.view(), trip_id.substr(0, 63));
+  EXPECT_EQ(out.result.status, RESULT_REFUSED);
+  EXPECT_EQ(out.printed, "refused data.trip_init_id: 64 bytes, room for 63\n");
+  EXPECT_EQ(out.result.message, "refused data.trip_init_id: 64 bytes, room for 63");
+  EXPECT_EQ(gTripNode.trip_id, "");
+  EXPECT_EQ(gEventNode.trip_id, "");
 
-  const std::string policy(700, 'p');
-  Interpret(REQ_TRIP_NODE_UPLOAD,
-            R"({"code":"SUCCESS","data":{"preSignUrl":{"videoLink":{"fields":{"Policy":")" +
-                policy + "\"}}}}}");
-  EXPECT_EQ(gEventNode.policy.view(), policy.substr(0, 549));
+  out = Interpret(REQ_CREATE_TRIP_NODE,
+                  R"({"code":"SUCCESS","data":{"nodeId":")" + std::string(70, 'n') + "\"}}");
+  EXPECT_EQ(out.result.message, "refused data.nodeId: 70 bytes, room for 63");
+  out = Interpret(REQ_CREATE_TRIP_NODE_EVENT,
+                  R"({"code":"SUCCESS","data":{"nodeId":")" + std::string(64, 'n') + "\"}}");
+  EXPECT_EQ(out.result.message, "refused data.nodeId: 64 bytes, room for 63");
+  EXPECT_EQ(out.result.status, RESULT_REFUSED);
+}
+
+// Each upload value at its width is taken whole; one byte more fails the
+// upload init, names the member and empties that field alone.
+TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
+  struct Target {
+    const char* path;  // under data.preSignUrl
+    const char* link;
+    const char* member;  // null: the link's url
+    std::size_t capacity;
+    const char* (*stored)();
+  };
+  const Target targets[] = {
+      {"mapLink.url", "mapLink", nullptr, kUploadUrlWidth - 1,
+       [] { return gEventNode.map_url.c_str(); }},
+      {"mapLink.fields.key", "mapLink", "key", kObjectKeyWidth - 1,
+       [] { return gEventNode.map_key.c_str(); }},
+      {"videoLink.url", "videoLink", nullptr, kUploadUrlWidth - 1,
+       [] { return gEventNode.video_url.c_str(); }},
+      {"videoLink.fields.key", "videoLink", "key", kObjectKeyWidth - 1,
+       [] { return gEventNode.video_key.c_str(); }},
+      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_algorithm.c_str(); }},
+      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_credential.c_str(); }},
+      {"videoLink.fields.X-Amz-Date", "videoLink", "X-Amz-Date", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_date.c_str(); }},
+      {"videoLink.fields.Policy", "videoLink", "Policy", kPolicyWidth - 1,
+       [] { return gEventNode.policy.c_str(); }},
+      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature", kSigningValueWidth - 1,
+       [] { return gEventNode.amz_signature.c_str(); }},
+  };
+  for (const Target& target : targets) {
+    for (std::size_t length : {target.capacity, target.capacity + 1}) {
+      const std::string value(length, 'x');
+      const std::string member =
+          target.member ? R"({"fields":{")" + std::string(target.member) + R"(":")" + value + "\"}}"
+                        : R"({"url":")" + value + "\"}";
+      const std::string body =
+          std::string(R"({"code":"SUCCESS","data":{"incidentReportID":"IR","preSignUrl":{")") +
+          target.link + R"(":)" + member + "}}}";
+      Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, body);
+      const std::string line = std::string("refused data.preSignUrl.") + target.path + ": " +
+                               std::to_string(length) + " bytes, room for " +
+                               std::to_string(target.capacity);
+      if (length == target.capacity) {
+        EXPECT_EQ(out.result.status, RESULT_OK) << target.path;
+        EXPECT_EQ(out.result.message, "IR");
+        EXPECT_EQ(target.stored(), value) << target.path;
+      } else {
+        EXPECT_EQ(out.result.status, RESULT_REFUSED) << target.path;
+        EXPECT_EQ(out.printed, line + "\n");
+        EXPECT_EQ(out.result.message, line);
+        EXPECT_STREQ(target.stored(), "") << target.path;
+        EXPECT_EQ(gEventNode.incident_report_id, "IR") << "the values that fit are stored";
+      }
+    }
+  }
 }
 
 TEST_F(InterpretTest, RefusalBodyIsCutToTheMessageWidth) {

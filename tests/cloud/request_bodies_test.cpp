@@ -173,12 +173,12 @@ TEST(RequestBodiesTest, FullUrls) {
   const Case cases[] = {
       {"", "", "/"},
       {"https://s/b", "v/key.mp4", "https://s/b/v/key.mp4"},
-      // The map fields at their widths: 149 + 1 + 149 fills the 300-byte field.
-      {std::string(149, 'u'), std::string(149, 'k'),
-       std::string(149, 'u') + "/" + std::string(149, 'k')},
+      // URL and key at their widths fill the full URL's field exactly.
+      {std::string(kUploadUrlWidth - 1, 'u'), std::string(kObjectKeyWidth - 1, 'k'),
+       std::string(kUploadUrlWidth - 1, 'u') + "/" + std::string(kObjectKeyWidth - 1, 'k')},
   };
   for (const Case& c : cases) {
-    TextField<300> full_url;
+    decltype(NodeRecord::video_full_url) full_url;
     full_url.Set("previous value");
     FormatFullUrl(full_url, c.base.c_str(), c.key.c_str());
     EXPECT_EQ(full_url.view(), c.full);

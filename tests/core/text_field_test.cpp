@@ -45,6 +45,42 @@ TEST(TextField, FormatIsBoundedAndReportsACut) {
   EXPECT_EQ(field.view(), "abcd/ef");
 }
 
+// A cut backs off to the start of the character it would split; the
+// length of that character comes from its lead byte.
+TEST(TextField, CutsNeverSplitAUtf8Character) {
+  struct Case {
+    const char* text;
+    const char* kept;  // in a field of width 6: at most 5 bytes
+  };
+  const Case cases[] = {
+      {"abcd\xc3\xa9", "abcd"},         // 2-byte character over the edge
+      {"abc\xc3\xa9x", "abc\xc3\xa9"},  // it ends exactly at the edge
+      {"abc\xe2\x82\xac", "abc"},       // 3 bytes, two of them kept
+      {"ab\xe2\x82\xacx", "ab\xe2\x82\xac"},
+      {"a\xf0\x9f\x98\x80x", "a\xf0\x9f\x98\x80"},
+      {"ab\xf0\x9f\x98\x80", "ab"},                          // 4 bytes, three kept
+      {"\x80\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80"},  // no UTF-8: cut at the width
+  };
+  for (const Case& c : cases) {
+    TextField<6> set;
+    EXPECT_FALSE(set.Set(c.text));
+    EXPECT_EQ(set.view(), c.kept) << c.text;
+    TextField<6> formatted;
+    EXPECT_FALSE(formatted.Format("%s", c.text));
+    EXPECT_EQ(formatted.view(), c.kept) << c.text;
+  }
+}
+
+TEST(TextField, SetWholeStoresAllOrLeavesTheFieldEmpty) {
+  TextField<6> field;
+  EXPECT_TRUE(field.SetWhole("12345"));
+  EXPECT_EQ(field.view(), "12345");
+  EXPECT_FALSE(field.SetWhole("123456"));
+  EXPECT_TRUE(field.empty());
+  EXPECT_TRUE(field.SetWhole(static_cast<const char*>(nullptr)));
+  EXPECT_TRUE(field.empty());
+}
+
 TEST(TextField, ClearZeroesEveryByte) {
   TextField<16> field;
   field.Set("0123456789abcde");

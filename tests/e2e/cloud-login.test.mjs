@@ -1,6 +1,6 @@
 // Login against the test cloud: the token of a successful login is the bearer
-// header of every later request, and a login that does not succeed leaves the
-// header as it was.
+// header of every later request, and a login that does not succeed, or that
+// brings no token a header line can carry, leaves the header as it was.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -108,6 +108,28 @@ test('a login that does not succeed is reported and keeps the previous bearer he
       log: '500 - Internal Server Error\nlen:4, msg:down\n',
       bearer: ['Bearer kept-token'],
     },
+    // A success without a usable token would replace a good one with nothing,
+    // or put lines of the answer's choosing into every later request.
+    ...[
+      ['no token', {}, 'missing'],
+      ['a null token', { jwtToken: null }, 'missing'],
+      ['an empty token', { jwtToken: '' }, 'empty'],
+      ['a token with a line end and a header after it', { jwtToken: 'abc\r\nHost: evil.example' }, 'byte 0x0d at 3 is no printable ASCII'],
+      ['a token longer than 8 KiB', { jwtToken: 't'.repeat(8193) }, '8193 bytes, room for 8192'],
+    ].map(([name, data, why]) => ({
+      name: `success with ${name}`,
+      answer: { body: { status: 'SUCCESS', data } },
+      report: { code: 0, status: 200, message: `refused data.jwtToken: ${why}` },
+      log: `Succeeded\nrefused data.jwtToken: ${why}\n`,
+      bearer: ['Bearer kept-token'],
+    })),
+    {
+      name: 'success with an 8 KiB token, sent whole',
+      answer: { body: { status: 'SUCCESS', data: { jwtToken: 'T'.repeat(8192) } } },
+      report: { code: 1, status: 200, message: 'AWS_USER_LOGIN' },
+      log: 'Succeeded\n',
+      bearer: [`Bearer ${'T'.repeat(8192)}`],
+    },
   ];
 
   for (const row of rows) {
@@ -121,4 +143,20 @@ test('a login that does not succeed is reported and keeps the previous bearer he
     await scene.tripInit();
     assert.deepEqual(headerValues(lastRequest(cloud), 'Authorization'), row.bearer, `${row.name}: next request`);
   }
+});
+
+test('an account value that does not fit is refused whole, never sent cut', { timeout: TEST_TIMEOUT }, async (t) => {
+  const scene = await startScene(t);
+  const { cloud, daemon } = scene;
+  // 64 bytes: a cut at 63 would leave half of the last character.
+  const email = `${'e'.repeat(60)}@x\u00e9`;
+  const since = daemon.mark();
+  await scene.sendUserInfo({ email, password: 'p'.repeat(64) });
+  const lines = await scene.logLinesSince(since);
+  assert.ok(lines.includes('refused user.id: 64 bytes, room for 63'), lines.join('\n'));
+  assert.ok(lines.includes('refused user.password: 64 bytes, room for 63'), lines.join('\n'));
+
+  await scene.login();
+  const login = lastRequest(cloud);
+  assert.equal(login.body, '{ "email": "", "password": "" }', 'nothing of the refused values is sent');
 });

@@ -195,11 +195,74 @@ TEST_F(Payloads, BadPayloadsLeaveFieldsAsTheyWere) {
   EXPECT_EQ(gEventNode.camera_id.view(), "");
 }
 
-TEST_F(Payloads, MembersOfOtherTypesAreStoredAsTheirJsonTextAndLongTextsAreCut) {
-  Event(22, R"({"Id":"CAMERA-ID-TOO-LONG","mode":{"a":1},"latitude":true})");
-  EXPECT_EQ(gEventNode.camera_id.view(), "CAMERA-ID");
+TEST_F(Payloads, MembersOfOtherTypesAreStoredAsTheirJsonText) {
+  Event(22, R"({"Id":"CAM-7","mode":{"a":1},"latitude":true})");
+  EXPECT_EQ(gEventNode.camera_id.view(), "CAM-7");
   EXPECT_EQ(gEventNode.latitude.view(), "true");
   EXPECT_EQ(gEventNode.mode.view(), R"({ "a": 1 })");
-  Event(6, R"({"user":{"device_sn":"0123456789012345678901234"}})");
-  EXPECT_EQ(gDeviceSerial.view(), "0123456789012345678");
+}
+
+// A name, URL, id or account value that does not fit is refused with a line
+// and leaves its field empty: a cut one would name another file, endpoint or
+// account. Each row first stores a good value, so a refusal that kept it
+// would show.
+TEST_F(Payloads, TooLongNamesIdsAndAccountValuesAreRefusedNotCut) {
+  struct Case {
+    uint32_t id;
+    const char* object;  // null for a top-level member
+    const char* member;
+    const TextField<64>* field;
+  };
+  const std::string email = std::string(62, 'e') + "\u00e9";  // 64 bytes, the last character cut
+  const std::string long_name = std::string(66, 'v') + ".mp4";
+  const Case cases[] = {
+      {6, "url", "auth_base", &gAuthBaseUrl},
+      {6, "url", "api", &gApiBaseUrl},
+      {6, "user", "id", &gUserEmail},
+      {6, "user", "password", &gUserPassword},
+      {10, "node", "trip_init_id", &gEventNode.trip_id},
+      {10, "node", "event_node_id", &gEventNode.event_node_id},
+      {10, "node", "incident_report_id", &gEventNode.incident_report_id},
+      {12, "trip", "id", &gEventNode.trip_id},
+      {12, "video", "name", &gEventNode.video_name},
+  };
+  for (const Case& c : cases) {
+    auto payload = [&](const std::string& value) {
+      return std::string("{\"") + c.object + "\":{\"" + c.member + "\":\"" + value + "\"}}";
+    };
+    Event(c.id, payload("good-value.mp4"));
+    ASSERT_EQ(c.field->view(), "good-value.mp4") << c.member;
+    const bool is_email = c.field == &gUserEmail;
+    const std::string printed = Printed(c.id, payload(is_email ? email : long_name));
+    EXPECT_EQ(c.field->view(), "") << c.member;
+    EXPECT_NE(printed.find(std::string("refused ") + c.object + "." + c.member + ": " +
+                           (is_email ? "64" : "70") + " bytes, room for 63\n"),
+              std::string::npos)
+        << printed;
+  }
+}
+
+TEST_F(Payloads, ShortFieldsRefuseToo) {
+  Event(6, R"({"user":{"device_sn":"SN-1"}})");
+  EXPECT_NE(Printed(6, R"({"user":{"device_sn":"0123456789012345678901234"}})")
+                .find("\nrefused user.device_sn: 25 bytes, room for 19\n"),
+            std::string::npos);
+  EXPECT_EQ(gDeviceSerial.view(), "");
+  Event(22, R"({"Id":"CAMERA-ID-TOO-LONG"})");
+  EXPECT_EQ(gEventNode.camera_id.view(), "");
+  Event(12, R"({"node":{"id":"123456789","type":"Emergency-Report-X"}})");
+  EXPECT_EQ(gEventNode.node_seq.view(), "");
+  EXPECT_EQ(gEventNode.node_type.view(), "");
+}
+
+// Sensor, time and status texts are still cut at their width, but never
+// inside a UTF-8 character.
+TEST_F(Payloads, SensorTimeAndStatusTextsAreCutAtACharacterBoundary) {
+  const std::string printed =
+      Printed(12, R"({"node":{"status":"ACTIVE-AND-MOVING"},"time":{"incident_time":")" +
+                      std::string(30, 't') + R"(\u00e9"},"sensor":{"lat":"52.5200000000000001"}})");
+  EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
+  EXPECT_EQ(gEventNode.node_status.view(), "ACTIVE-AND-MOVI");
+  EXPECT_EQ(gEventNode.incident_time.view(), std::string(30, 't'));  // not 30 t and a lone 0xC3
+  EXPECT_EQ(gEventNode.latitude.view(), "52.520000000000");
 }

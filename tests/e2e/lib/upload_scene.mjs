@@ -23,7 +23,7 @@ export function sha256(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
 }
 
-// A unique name of `label`, short enough for the daemon's 63-character field.
+// A unique name of `label`, short enough for the daemon's 63-byte name field.
 export function uniqueName(label, ext = '.mp4') {
   return `e2e-${label}-${process.pid}-${randomBytes(4).toString('hex')}${ext}`;
 }
@@ -55,6 +55,7 @@ function writeTrustBundle(dir, caCertPaths) {
 //   editPost    (post, n) => post: change the presigned target before the
 //               cloud hands it out (a tampered field, another URL)
 //   maxBytes    the policy's size limit
+//   keyOf       (tag, n) => the object key of the n-th presigned POST
 //   serial      the device serial of the user info
 //   env         more daemon environment; the retry pause is 1 second unless set
 //   cloud       more test cloud options
@@ -63,7 +64,7 @@ function writeTrustBundle(dir, caCertPaths) {
 // The scene's `uploads` lists each handed-out target: { n, key, url, fields, mapUrl, mapKey }.
 export async function startUploadScene(t, {
   store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024,
-  serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser,
+  serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser, keyOf = (tag, n) => `e2e/${tag}-${n}.mp4`,
 } = {}) {
   const dir = makeTempDir(t, 'mr-up-');
   // The trust bundle lives here: a daemon that is not root must reach it.
@@ -76,8 +77,7 @@ export async function startUploadScene(t, {
   async function presign({ baseUrl, n }) {
     let post;
     if (store) {
-      // Short keys: the policy grows with the key and must stay within its field.
-      post = await store.presignPost(`e2e/${tag}-${n}.mp4`, { expiresSeconds: 900, maxBytes });
+      post = await store.presignPost(keyOf(tag, n), { expiresSeconds: 900, maxBytes });
     } else {
       post = {
         url: `${baseUrl}/storage/videos`,

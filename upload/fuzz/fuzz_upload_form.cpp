@@ -1,0 +1,266 @@
+// Fuzz target: an upload-init answer, from its stored targets to the form.
+//
+// Input: the body of an HTTP 200 answer to the upload init. It is read as the
+// exchange reads it, and when the upload init succeeds the form upload is
+// built from what was stored. The transfer itself is cut off at the link
+// seam: curl_easy_perform, curl_mime_addpart, curl_mime_name and
+// curl_mime_data are wrapped (-Wl,--wrap), so the parts the form would send
+// are recorded and nothing goes on the wire.
+//
+// What must hold: each of the twelve values is stored byte for byte when it
+// fits its field; one that does not leaves its field empty and refuses the
+// answer with a message naming the first such member and its length; a
+// refused verdict stores nothing. After a success the upload goes to the
+// stored URL whole, and the form's text parts are the seven field values as
+// stored, in their order, with the file part last.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "curl_handles.h"
+#include "interpret.h"
+#include "json_exchange.h"
+#include "media_upload.h"
+#include "shared_state.h"
+
+extern "C" {
+CURLcode __real_curl_mime_name(curl_mimepart* part, const char* name);
+CURLcode __real_curl_mime_data(curl_mimepart* part, const char* data, size_t size);
+curl_mimepart* __real_curl_mime_addpart(curl_mime* mime);
+}
+
+namespace {
+
+struct RecordedPart {
+  curl_mimepart* part;
+  std::string name;
+  std::string data;
+  bool has_data;
+};
+
+std::vector<RecordedPart> gParts;
+int gPerforms = 0;
+
+RecordedPart* PartOf(curl_mimepart* part) {
+  for (RecordedPart& recorded : gParts) {
+    if (recorded.part == part) return &recorded;
+  }
+  return nullptr;
+}
+
+void Check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// The text of the member at `path` as the daemon defines it: the C string
+// json-c gives, which ends at an embedded NUL. Empty when a step is missing.
+std::string TextAt(json_object* root, std::initializer_list<const char*> path) {
+  json_object* node = root;
+  for (const char* member : path) {
+    json_object* next = nullptr;
+    if (node == nullptr || !json_object_object_get_ex(node, member, &next)) return "";
+    node = next;
+  }
+  const char* text = node ? json_object_get_string(node) : nullptr;
+  return text ? text : "";
+}
+
+struct Target {
+  const char* name;  // for the refusal message, under "data."
+  std::initializer_list<const char*> path;
+  std::string_view (*stored)();
+  std::size_t capacity;
+  const char* form_part;  // null when the form does not carry it
+};
+
+template <std::size_t W>
+constexpr std::size_t CapacityOf(const TextField<W>&) {
+  return W - 1;
+}
+
+#define FIELD(member) [] { return gEventNode.member.view(); }, CapacityOf(gEventNode.member)
+
+const Target kTargets[] = {
+    {"requestID", {"data", "requestID"}, FIELD(request_id), nullptr},
+    {"incidentReportID", {"data", "incidentReportID"}, FIELD(incident_report_id), nullptr},
+    {"preSignUrl.mapLink.url", {"data", "preSignUrl", "mapLink", "url"}, FIELD(map_url), nullptr},
+    {"preSignUrl.mapLink.fields.key",
+     {"data", "preSignUrl", "mapLink", "fields", "key"},
+     FIELD(map_key),
+     nullptr},
+    {"preSignUrl.videoLink.url",
+     {"data", "preSignUrl", "videoLink", "url"},
+     FIELD(video_url),
+     nullptr},
+    {"preSignUrl.videoLink.fields.key",
+     {"data", "preSignUrl", "videoLink", "fields", "key"},
+     FIELD(video_key),
+     "key"},
+    {"preSignUrl.videoLink.fields.bucket",
+     {"data", "preSignUrl", "videoLink", "fields", "bucket"},
+     FIELD(bucket),
+     "bucket"},
+    {"preSignUrl.videoLink.fields.X-Amz-Algorithm",
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Algorithm"},
+     FIELD(amz_algorithm),
+     "X-Amz-Algorithm"},
+    {"preSignUrl.videoLink.fields.X-Amz-Credential",
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Credential"},
+     FIELD(amz_credential),
+     "X-Amz-Credential"},
+    {"preSignUrl.videoLink.fields.X-Amz-Date",
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Date"},
+     FIELD(amz_date),
+     "X-Amz-Date"},
+    {"preSignUrl.videoLink.fields.Policy",
+     {"data", "preSignUrl", "videoLink", "fields", "Policy"},
+     FIELD(policy),
+     "Policy"},
+    {"preSignUrl.videoLink.fields.X-Amz-Signature",
+     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Signature"},
+     FIELD(amz_signature),
+     "X-Amz-Signature"},
+};
+
+#undef FIELD
+
+bool SaysSuccess(json_object* answer) {
+  json_object* verdict = nullptr;
+  return answer != nullptr && json_object_object_get_ex(answer, "code", &verdict) &&
+         json_object_is_type(verdict, json_type_string) &&
+         std::string_view(json_object_get_string(verdict),
+                          static_cast<std::size_t>(json_object_get_string_len(verdict))) ==
+             "SUCCESS";
+}
+
+// The stores: every value whole or its field empty, and the first one that
+// did not fit named in the refusal.
+void CheckStores(json_object* answer, const RequestResult& result) {
+  std::string first_refusal;
+  for (const Target& target : kTargets) {
+    const std::string text = TextAt(answer, target.path);
+    if (text.size() <= target.capacity) {
+      Check(target.stored() == text, "a value that fits is not stored whole");
+    } else {
+      Check(target.stored().empty(), "a value that does not fit left something in its field");
+      if (first_refusal.empty()) {
+        first_refusal = "refused data." + std::string(target.name) + ": " +
+                        std::to_string(text.size()) + " bytes, room for " +
+                        std::to_string(target.capacity);
+      }
+    }
+  }
+  if (first_refusal.empty()) {
+    Check(result.status == RESULT_OK, "an answer whose values all fit was refused");
+    Check(result.message == gEventNode.incident_report_id.view(), "message is not the report id");
+  } else {
+    Check(result.status == RESULT_REFUSED, "an answer with a value that does not fit was taken");
+    TextField<128> expected;
+    expected.Set(first_refusal);
+    Check(result.message == expected.view(), "the refusal does not name the first member");
+  }
+}
+
+// The form as libcurl was handed it: the seven fields as stored, in order,
+// then the file; the URL as stored.
+void CheckForm() {
+  Check(gPerforms == 1, "the form was sent more than once");
+  Check(gRequestUrl == gEventNode.video_url.view(), "the upload URL is not the stored one");
+  std::vector<const Target*> fields;
+  for (const Target& target : kTargets) {
+    if (target.form_part != nullptr) fields.push_back(&target);
+  }
+  Check(gParts.size() == fields.size() + 1, "the form has other parts than the seven and the file");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Check(gParts[i].name == fields[i]->form_part, "a form part is out of order");
+    Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(),
+          "a form part's value is not the stored value");
+  }
+  Check(gParts.back().name == "file", "the file is not the last part");
+}
+
+std::string gVideoName;
+
+void RemoveVideo() { std::remove(("/tmp/SD0/" + gVideoName).c_str()); }
+
+}  // namespace
+
+extern "C" {
+
+curl_mimepart* __wrap_curl_mime_addpart(curl_mime* mime) {
+  curl_mimepart* part = __real_curl_mime_addpart(mime);
+  if (part != nullptr) gParts.push_back(RecordedPart{part, "", "", false});
+  return part;
+}
+
+CURLcode __wrap_curl_mime_name(curl_mimepart* part, const char* name) {
+  if (RecordedPart* recorded = PartOf(part)) recorded->name = name ? name : "";
+  return __real_curl_mime_name(part, name);
+}
+
+CURLcode __wrap_curl_mime_data(curl_mimepart* part, const char* data, size_t size) {
+  if (RecordedPart* recorded = PartOf(part)) {
+    recorded->data = size == CURL_ZERO_TERMINATED ? std::string(data) : std::string(data, size);
+    recorded->has_data = true;
+  }
+  return __real_curl_mime_data(part, data, size);
+}
+
+// Nothing goes on the wire; the answer is judged as one without a code.
+CURLcode __wrap_curl_easy_perform(CURL* /*curl*/) {
+  ++gPerforms;
+  return CURLE_OK;
+}
+
+int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  // A small video on the card, for the file part; named per process, as
+  // the card folder is shared.
+  gVideoName = "fuzz-upload-form-" + std::to_string(getpid()) + ".mp4";
+  (void)system("mkdir -p /tmp/SD0");
+  FILE* video = std::fopen(("/tmp/SD0/" + gVideoName).c_str(), "wb");
+  if (video == nullptr || std::fputs("a small clip", video) < 0) std::abort();
+  std::fclose(video);
+  std::atexit(RemoveVideo);
+  return 0;
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  gEventNode = NodeRecord{};
+  gEventNode.video_name.Set(gVideoName);
+  const NodeRecord before = gEventNode;
+  gParts.clear();
+  gPerforms = 0;
+
+  JsonPtr answer(json_tokener_parse(body.c_str()));
+  RequestResult result;
+  result.http_code = 200;
+  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result);
+  if (!SaysSuccess(answer.get())) {
+    Check(result.status == RESULT_REFUSED, "a refused verdict was taken");
+    Check(std::memcmp(&before, &gEventNode, sizeof before) == 0, "a refusal stored something");
+    return 0;
+  }
+  CheckStores(answer.get(), result);
+  if (result.status != RESULT_OK) return 0;  // the pipeline stops here
+
+  PostFile("fuzz");
+  // An upload that stops before sending (a target it does not take) has no form to look at.
+  if (gPerforms > 0) CheckForm();
+  return 0;
+}
+
+}  // extern "C"
