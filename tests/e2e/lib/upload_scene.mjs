@@ -55,6 +55,8 @@ function writeTrustBundle(dir, caCertPaths) {
 //   editPost    (post, n) => post: change the presigned target before the
 //               cloud hands it out (a tampered field, another URL)
 //   maxBytes    the policy's size limit
+//   formFields  further fields of the store's presigned POST, each one also
+//               a condition of its policy (a content type, a success status)
 //   serial      the device serial of the user info
 //   env         more daemon environment; the retry pause is 1 second unless set
 //   cloud       more test cloud options
@@ -62,7 +64,7 @@ function writeTrustBundle(dir, caCertPaths) {
 //
 // The scene's `uploads` lists each handed-out target: { n, key, url, fields, mapUrl, mapKey }.
 export async function startUploadScene(t, {
-  store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024,
+  store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024, formFields = {},
   serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser,
 } = {}) {
   const dir = makeTempDir(t, 'mr-up-');
@@ -77,7 +79,7 @@ export async function startUploadScene(t, {
     let post;
     if (store) {
       // Short keys: the policy grows with the key and must stay within its field.
-      post = await store.presignPost(`e2e/${tag}-${n}.mp4`, { expiresSeconds: 900, maxBytes });
+      post = await store.presignPost(`e2e/${tag}-${n}.mp4`, { expiresSeconds: 900, maxBytes, fields: formFields });
     } else {
       post = {
         url: `${baseUrl}/storage/videos`,
