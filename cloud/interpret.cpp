@@ -144,9 +144,9 @@ UploadTargets ReadUploadTargets(json_object* answer) {
 
 // The seven fields with a place of their own in the record and the form.
 bool IsFixedFormField(const char* name) {
-  static constexpr const char* kFixed[] = {"key",        "bucket", "X-Amz-Algorithm",
-                                           "X-Amz-Credential", "X-Amz-Date", "Policy",
-                                           "X-Amz-Signature"};
+  static constexpr const char* kFixed[] = {
+      "key",        "bucket", "X-Amz-Algorithm", "X-Amz-Credential",
+      "X-Amz-Date", "Policy", "X-Amz-Signature"};
   for (const char* fixed : kFixed) {
     if (std::strcmp(name, fixed) == 0) return true;
   }
@@ -170,17 +170,17 @@ bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestRes
     const std::size_t value_length = static_cast<std::size_t>(json_object_get_string_len(value));
     const char* text = json_object_get_string(value);
     if (extra->count == ExtraFormFields::kMaxFields) {
-      reason.Format("form field \"%s\" is field %zu beyond the fixed ones, at most %zu",
-                             name, extra->count + 1, ExtraFormFields::kMaxFields);
+      reason.Format("form field \"%s\" is field %zu beyond the fixed ones, at most %zu", name,
+                    extra->count + 1, ExtraFormFields::kMaxFields);
       whole = false;
     } else if (name_length > decltype(ExtraFormField::name)::kCapacity) {
-      reason.Format("form field name \"%.40s...\" is %zu bytes, at most %zu", name,
-                             name_length, decltype(ExtraFormField::name)::kCapacity);
+      reason.Format("form field name \"%.40s...\" is %zu bytes, at most %zu", name, name_length,
+                    decltype(ExtraFormField::name)::kCapacity);
       whole = false;
     } else if (value_length > decltype(ExtraFormField::value)::kCapacity ||
                std::strlen(text) != value_length) {
-      reason.Format("form field \"%s\" is %zu bytes, at most %zu without NUL", name,
-                             value_length, decltype(ExtraFormField::value)::kCapacity);
+      reason.Format("form field \"%s\" is %zu bytes, at most %zu without NUL", name, value_length,
+                    decltype(ExtraFormField::value)::kCapacity);
       whole = false;
     } else {
       ExtraFormField& field = extra->fields[extra->count++];

@@ -47,9 +47,9 @@ bool EncodePathSegment(const char* id, PathSegment* segment) {
 
 namespace {
 
-// The id goes in as one encoded segment, or the URL is left empty.
-bool FormatWithSegment(RequestUrl& url, const char* format, const char* api_base,
-                       const char* trip_id) {
+// The trip's endpoint `tail` behind the id as one encoded segment, or an
+// empty URL.
+bool FormatTripUrl(RequestUrl& url, const char* api_base, const char* trip_id, const char* tail) {
   url.Clear();
   PathSegment segment;
   if (!EncodePathSegment(trip_id, &segment)) {
@@ -57,7 +57,7 @@ bool FormatWithSegment(RequestUrl& url, const char* format, const char* api_base
                 trip_id ? trip_id : "");
     return false;
   }
-  if (!url.Format(format, api_base, segment.c_str())) {
+  if (!url.Format("%s/device/v1/camera/trip/%s%s", api_base, segment.c_str(), tail)) {
     url.Clear();
     std::printf("===> refused trip id \"%s\": the request URL would not fit\n", trip_id);
     return false;
@@ -68,8 +68,7 @@ bool FormatWithSegment(RequestUrl& url, const char* format, const char* api_base
 }  // namespace
 
 bool FormatTripNodeUrl(RequestUrl& url, const char* api_base, const char* trip_id) {
-  return FormatWithSegment(url, "%s/device/v1/camera/trip/%s/node?deviceType=camera&ut=usr",
-                           api_base, trip_id);
+  return FormatTripUrl(url, api_base, trip_id, "/node?deviceType=camera&ut=usr");
 }
 
 // The comparison is exact and case-sensitive: the RTOS sends the word as is.
@@ -78,7 +77,7 @@ bool FormatTripNodeEventUrl(RequestUrl& url, const char* api_base, const char* t
   if (node_kind == nullptr || std::strcmp(node_kind, "MayDay") != 0) {
     return FormatTripNodeUrl(url, api_base, trip_id);
   }
-  return FormatWithSegment(url, "%s/device/v1/camera/trip/%s/mayday", api_base, trip_id);
+  return FormatTripUrl(url, api_base, trip_id, "/mayday");
 }
 
 void FormatTripNodeUploadUrl(RequestUrl& url, const char* api_base) {

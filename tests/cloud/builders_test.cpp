@@ -112,8 +112,9 @@ TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
   NodeRecord run;
   run.trip_id.Set("../../../../user/login?singleToken=true#");
   RunBuilder([&] { return CreateTripNodeEvent(run, "MayDay"); });
-  EXPECT_EQ(gRequestUrl,
-            "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
+  EXPECT_EQ(
+      gRequestUrl,
+      "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
   gTripNode.trip_id.Set("a/b");
   RunBuilder(CreateTripNode);
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");

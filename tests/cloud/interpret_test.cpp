@@ -205,9 +205,10 @@ TEST_F(InterpretTest, UploadStepsStoreIntoTheirRunAndTheEventNode) {
   gEventNode.video_name.Set("b.mp4");
   gEventNode.node_type.Set("Emergency");
   // The run's type picks the verdict when no kind is given.
-  EXPECT_EQ(Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})",
-                      &run).result.status,
-            RESULT_OK);
+  EXPECT_EQ(
+      Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})", &run)
+          .result.status,
+      RESULT_OK);
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
   EXPECT_EQ(out.result.status, RESULT_OK);
   for (const NodeRecord* record : {&run, &gEventNode}) {

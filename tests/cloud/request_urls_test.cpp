@@ -107,6 +107,14 @@ TEST(RequestUrlsTest, RefusedIdLeavesNoUrl) {
               "===> refused trip id \"..\": not usable as one URL path segment\n");
     EXPECT_EQ(url, "");
   }
+  // A URL that would be cut is not sent either: its end is the endpoint.
+  const std::string base(RequestUrl::kCapacity, 'b');
+  RequestUrl url;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(FormatTripNodeUrl(url, base.c_str(), "T1"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "===> refused trip id \"T1\": the request URL would not fit\n");
+  EXPECT_EQ(url, "");
 }
 
 // The longest URL the fields allow (63-character base and trip id) fits,
