@@ -166,6 +166,10 @@ void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
     body.Set(answer.data);
     Check(result.status == RESULT_REFUSED, "not refused", kind);
     Check(result.message == body.view(), "refusal message is not the body", kind);
+  } else if (kind == REQ_TRIP_NODE_UPLOAD && result.status == RESULT_REFUSED) {
+    // Targets whose further form fields the record cannot keep whole.
+    Check(result.message.view().substr(0, 10) == "form field",
+          "upload init refused, no field named", kind);
   } else {
     Check(result.status == RESULT_OK, "success not taken", kind);
     Check(MessageMatchesStore(kind, result), "message differs from what was stored", kind);
