@@ -97,8 +97,8 @@ const char* FilePartName(const VideoPath& path) {
 // The storage service checks the fields against the signed policy; the file
 // must come last, after every field it is judged by. The fields beyond the
 // fixed seven (a session token, a content type...) follow them in the order
-// the service gave. It is streamed from disk
-// through our own reader (video_file.h), with the size it had when opened.
+// the service gave. The file is streamed from disk through our own reader
+// (video_file.h), with the size it had when opened.
 // Null when the form cannot be made whole: an incomplete form is never sent.
 CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path,
                       VideoFile* video) {
