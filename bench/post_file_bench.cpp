@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IOLBF, 0);
   curl_global_init(CURL_GLOBAL_ALL);
   FillEventNode(argv);
-  RequestResult result = PostFile("test");
+  RequestResult result = PostFile("test", gEventNode);  // no other thread here
   curl_global_cleanup();
   return result.status == RESULT_OK ? 0 : 1;
 }

@@ -32,6 +32,11 @@ ApiAccount CopyApiAccountLocked() {
   return account;
 }
 
+ApiAccount CopyApiAccount() {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  return CopyApiAccountLocked();
+}
+
 struct RequestInputs {
   NodeRecord node;
   ApiAccount account;
@@ -43,10 +48,21 @@ RequestInputs CopyInputs(const NodeRecord& record) {
   return {record, CopyApiAccountLocked()};
 }
 
-// Every request but the login carries the bearer header line.
-RequestResult SendWithToken(const std::string& body, const ApiAccount& account, uint16_t kind) {
+// Every request but the login carries the bearer header line. `run`: the
+// upload run whose copy receives what the answer carries.
+RequestResult SendWithToken(const std::string& body, const ApiAccount& account, uint16_t kind,
+                            NodeRecord* run = nullptr) {
   return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind,
-                            nullptr);
+                            nullptr, run);
+}
+
+// A request whose URL cannot be formed is not sent; it fails as a request
+// without an answer does.
+RequestResult NotSent(const char* why) {
+  RequestResult result;
+  result.status = RESULT_FAILED;
+  result.message.Set(why);
+  return result;
 }
 
 }  // namespace
@@ -101,52 +117,48 @@ RequestResult CreateTripNode() {
   const int32_t node_number = NextNodeNumber();
   const auto [node, account] = CopyInputs(gTripNode);
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
-  FormatTripNodeUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str());
+  if (!FormatTripNodeUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str())) {
+    return NotSent("refused trip id");
+  }
   return SendWithToken(body, account, REQ_CREATE_TRIP_NODE);
 }
 
-// `node_kind` only picks the endpoint; the body's "node_type" is the record's.
-RequestResult CreateTripNodeEvent(const char* node_kind) {
+// `node_kind` only picks the endpoint; the body's "node_type" is the run's.
+RequestResult CreateTripNodeEvent(NodeRecord& run, const char* node_kind) {
   std::printf("==> CreateTripNodeEvent\n");
   const int32_t node_number = NextNodeNumber();
   TextField<64> kind;  // cutting cannot turn another text into "MayDay"
-  NodeRecord node;
-  ApiAccount account;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    kind.Set(node_kind);  // the caller may pass a field of gEventNode
-    node = gEventNode;
-    account = CopyApiAccountLocked();
+  kind.Set(node_kind);  // the caller may pass a field of the run
+  const ApiAccount account = CopyApiAccount();
+  const std::string body = BuildTripNodeBody(run, account.serial.c_str(), node_number);
+  if (!FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), run.trip_id.c_str(),
+                              kind.c_str())) {
+    return NotSent("refused trip id");
   }
-  const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
-  FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str(), kind.c_str());
-  // The answer is read by the kind that chose the endpoint, not by whatever
-  // type an event node brought meanwhile.
+  // The answer is read by the kind that chose the endpoint.
   return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(),
-                            REQ_CREATE_TRIP_NODE_EVENT, kind.c_str());
+                            REQ_CREATE_TRIP_NODE_EVENT, kind.c_str(), &run);
 }
 
-// The derived attributes stay in the record, also when the request fails.
-RequestResult TripNodeUpload() {
+// The derived attributes stay in the records, also when the request fails.
+RequestResult TripNodeUpload(NodeRecord& run) {
   std::printf("==> TripNodeUpload\n");
-  NodeRecord node;
   ApiAccount account;
   {
     std::lock_guard<std::mutex> lock(gStateMutex);
     gEventNode.attributes.Set(AttributesForNodeType(gEventNode.node_type.c_str()));
-    node = gEventNode;
     account = CopyApiAccountLocked();
   }
-  const std::string body = BuildTripNodeUploadBody(node, account.serial.c_str());
+  run.attributes.Set(AttributesForNodeType(run.node_type.c_str()));
+  const std::string body = BuildTripNodeUploadBody(run, account.serial.c_str());
   FormatTripNodeUploadUrl(gRequestUrl, account.api_base.c_str());
-  return SendWithToken(body, account, REQ_TRIP_NODE_UPLOAD);
+  return SendWithToken(body, account, REQ_TRIP_NODE_UPLOAD, &run);
 }
 
 // The full URLs are joined into the record from the upload init's targets,
 // and the body is logged whole before it goes out.
-RequestResult TripNodeUploadStatus() {
+RequestResult TripNodeUploadStatus(NodeRecord& run) {
   std::printf("==> TripNodeUploadStatus\n");
-  NodeRecord node;
   ApiAccount account;
   {
     std::lock_guard<std::mutex> lock(gStateMutex);
@@ -154,10 +166,11 @@ RequestResult TripNodeUploadStatus() {
     FormatFullUrl(gEventNode.video_full_url, gEventNode.video_url.c_str(),
                   gEventNode.video_key.c_str());
     FormatFullUrl(gEventNode.map_full_url, gEventNode.map_url.c_str(), gEventNode.map_key.c_str());
-    node = gEventNode;
   }
+  FormatFullUrl(run.video_full_url, run.video_url.c_str(), run.video_key.c_str());
+  FormatFullUrl(run.map_full_url, run.map_url.c_str(), run.map_key.c_str());
   FormatUploadStatusUrl(gRequestUrl, account.api_base.c_str());
-  const std::string body = BuildUploadStatusBody(node, account.serial.c_str());
+  const std::string body = BuildUploadStatusBody(run, account.serial.c_str());
   std::printf("%s\n", body.c_str());
   return SendWithToken(body, account, REQ_UPLOAD_STATUS);
 }

@@ -30,12 +30,14 @@ const char* TextAt(json_object* root, std::initializer_list<const char*> path) {
 // chosen by the node kind the request went out with: an event node that the
 // RTOS sends while the request is on its way must not change how its answer
 // is read.
-const char* VerdictMember(uint16_t kind, const char* node_kind) {
+const char* VerdictMember(uint16_t kind, const char* node_kind, const NodeRecord* run) {
   if (kind == REQ_USER_LOGIN) return "status";
   if (kind != REQ_CREATE_TRIP_NODE_EVENT) return "code";
   if (node_kind != nullptr) return std::strcmp(node_kind, "MayDay") == 0 ? "status" : "code";
   TextField<16> node_type;
-  {
+  if (run != nullptr) {
+    node_type.Set(run->node_type);
+  } else {
     std::lock_guard<std::mutex> lock(gStateMutex);
     node_type.Set(gEventNode.node_type);
   }
@@ -125,7 +127,7 @@ bool UsableToken(json_object* answer, RequestResult* result) {
 }
 
 // A refused token leaves the previous header in place.
-void StoreLogin(json_object* answer, RequestResult* result) {
+void StoreLogin(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   if (!UsableToken(answer, result)) return;
   const char* token = TextAt(answer, {"data", "jwtToken"});
   {
@@ -136,7 +138,7 @@ void StoreLogin(json_object* answer, RequestResult* result) {
 }
 
 // The trip id is needed by both flows: the trip nodes and the event nodes.
-void StoreTripInit(json_object* answer, RequestResult* result) {
+void StoreTripInit(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   const char* trip_id = TextAt(answer, {"data", "trip_init_id"});
   std::lock_guard<std::mutex> lock(gStateMutex);
   StoreWhole(gTripNode.trip_id, trip_id, "data.trip_init_id", result);
@@ -144,17 +146,20 @@ void StoreTripInit(json_object* answer, RequestResult* result) {
   if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_id);
 }
 
-void StoreTripNode(json_object* answer, RequestResult* result) {
+void StoreTripNode(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   const char* node_id = TextAt(answer, {"data", "nodeId"});
   std::lock_guard<std::mutex> lock(gStateMutex);
   StoreWhole(gTripNode.trip_node_id, node_id, "data.nodeId", result);
   if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_node_id);
 }
 
-void StoreNodeEvent(json_object* answer, RequestResult* result) {
+// The run that sent the request gets the id as well: its later steps use
+// their own copy, whatever the RTOS has sent into gEventNode meanwhile.
+void StoreNodeEvent(json_object* answer, RequestResult* result, NodeRecord* run) {
   const char* node_id = TextAt(answer, {"data", "nodeId"});
   std::lock_guard<std::mutex> lock(gStateMutex);
   StoreWhole(gEventNode.event_node_id, node_id, "data.nodeId", result);
+  if (run != nullptr) run->event_node_id.Set(gEventNode.event_node_id);
   if (result->status == RESULT_OK) result->message.Set(gEventNode.event_node_id);
 }
 
@@ -173,7 +178,16 @@ struct UploadTargets {
   const char* amz_date;
   const char* policy;
   const char* amz_signature;
+  json_object* video_fields;  // the video link's "fields" object, or null
 };
+
+json_object* FieldsObject(json_object* links) {
+  json_object* video = nullptr;
+  json_object* fields = nullptr;
+  if (links != nullptr) json_object_object_get_ex(links, "videoLink", &video);
+  if (video != nullptr) json_object_object_get_ex(video, "fields", &fields);
+  return fields;
+}
 
 UploadTargets ReadUploadTargets(json_object* answer) {
   json_object* data = nullptr;
@@ -193,11 +207,86 @@ UploadTargets ReadUploadTargets(json_object* answer) {
       TextAt(links, {"videoLink", "fields", "X-Amz-Date"}),
       TextAt(links, {"videoLink", "fields", "Policy"}),
       TextAt(links, {"videoLink", "fields", "X-Amz-Signature"}),
+      FieldsObject(links),
   };
 }
 
-void StoreUploadInit(json_object* answer, RequestResult* result) {
+// The seven fields with a place of their own in the record and the form.
+bool IsFixedFormField(const char* name) {
+  static constexpr const char* kFixed[] = {
+      "key",        "bucket", "X-Amz-Algorithm", "X-Amz-Credential",
+      "X-Amz-Date", "Policy", "X-Amz-Signature"};
+  for (const char* fixed : kFixed) {
+    if (std::strcmp(name, fixed) == 0) return true;
+  }
+  return false;
+}
+
+// Every other string member of the video link's fields, in the answer's
+// order. The store checks each against the signed policy, so a field that
+// cannot be kept whole (too many, too long, a NUL inside) fails the upload
+// init here instead of sending a form the store must refuse.
+bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestResult* result) {
+  extra->count = 0;
+  if (fields == nullptr || json_object_get_type(fields) != json_type_object) return true;
+  TextField<320> reason;  // room for a whole name of the widest kept length
+  bool whole = true;
+  json_object_object_foreach(fields, name, value) {
+    if (!whole) break;
+    if (value == nullptr || json_object_get_type(value) != json_type_string) continue;
+    if (IsFixedFormField(name)) continue;
+    const std::size_t name_length = std::strlen(name);
+    const std::size_t value_length = static_cast<std::size_t>(json_object_get_string_len(value));
+    const char* text = json_object_get_string(value);
+    if (extra->count == ExtraFormFields::kMaxFields) {
+      reason.Format("form field \"%s\" is field %zu beyond the fixed ones, at most %zu", name,
+                    extra->count + 1, ExtraFormFields::kMaxFields);
+      whole = false;
+    } else if (name_length > decltype(ExtraFormField::name)::kCapacity) {
+      reason.Format("form field name \"%.40s...\" is %zu bytes, at most %zu", name, name_length,
+                    decltype(ExtraFormField::name)::kCapacity);
+      whole = false;
+    } else if (value_length > decltype(ExtraFormField::value)::kCapacity ||
+               std::strlen(text) != value_length) {
+      reason.Format("form field \"%s\" is %zu bytes, at most %zu without NUL", name, value_length,
+                    decltype(ExtraFormField::value)::kCapacity);
+      whole = false;
+    } else {
+      ExtraFormField& field = extra->fields[extra->count++];
+      field.name.Set(name);
+      field.value.Set(std::string_view(text, value_length));
+    }
+  }
+  if (!whole) {
+    std::printf("===> upload init refused: %s\n", reason.c_str());
+    result->message.Set(reason);
+    result->status = RESULT_REFUSED;
+  }
+  return whole;
+}
+
+void CopyUploadValues(const NodeRecord& from, NodeRecord* to) {
+  to->request_id.Set(from.request_id);
+  to->incident_report_id.Set(from.incident_report_id);
+  to->map_url.Set(from.map_url);
+  to->map_key.Set(from.map_key);
+  to->video_url.Set(from.video_url);
+  to->video_key.Set(from.video_key);
+  to->bucket.Set(from.bucket);
+  to->amz_algorithm.Set(from.amz_algorithm);
+  to->amz_credential.Set(from.amz_credential);
+  to->amz_date.Set(from.amz_date);
+  to->policy.Set(from.policy);
+  to->amz_signature.Set(from.amz_signature);
+  to->extra_form_fields = from.extra_form_fields;
+}
+
+// The targets go into gEventNode, and into the run that asked for them: the
+// run uploads to and reports what its own answer gave.
+void StoreUploadInit(json_object* answer, RequestResult* result, NodeRecord* run) {
   const UploadTargets targets = ReadUploadTargets(answer);
+  ExtraFormFields extra;  // read outside the lock, stored with the other targets
+  if (!ReadExtraFormFields(targets.video_fields, &extra, result)) return;
   std::lock_guard<std::mutex> lock(gStateMutex);
   StoreWhole(gEventNode.request_id, targets.request_id, "data.requestID", result);
   StoreWhole(gEventNode.incident_report_id, targets.incident_report_id, "data.incidentReportID",
@@ -217,21 +306,24 @@ void StoreUploadInit(json_object* answer, RequestResult* result) {
   StoreWhole(gEventNode.policy, targets.policy, "data.preSignUrl.videoLink.fields.Policy", result);
   StoreWhole(gEventNode.amz_signature, targets.amz_signature,
              "data.preSignUrl.videoLink.fields.X-Amz-Signature", result);
+  gEventNode.extra_form_fields = extra;
+  if (run != nullptr) CopyUploadValues(gEventNode, run);
   if (result->status == RESULT_OK) result->message.Set(gEventNode.incident_report_id);
 }
 
-void StoreUploadStatus(json_object* answer, RequestResult* result) {
+void StoreUploadStatus(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   result->message.Set(TextAt(answer, {"data", "requestID"}));
 }
 
 // The parking endpoint nests its text under "message", not under "data".
-void StoreParkingMode(json_object* answer, RequestResult* result) {
+void StoreParkingMode(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   const char* text = TextAt(answer, {"message", "data"});
   std::printf("===> AWS_PARKING_MODE_EVENT: %s\n", text);
   result->message.Set(text);
 }
 
-using StoreStep = void (*)(json_object*, RequestResult*);
+// `run`: the upload run's own copy of the event node, or null.
+using StoreStep = void (*)(json_object*, RequestResult*, NodeRecord* run);
 
 // Null for a kind without interpretation.
 StoreStep StoreStepOf(uint16_t kind) {
@@ -258,10 +350,10 @@ StoreStep StoreStepOf(uint16_t kind) {
 }  // namespace
 
 void InterpretResponse(uint16_t kind, json_object* answer, const char* body, RequestResult* result,
-                       const char* node_kind) {
+                       const char* node_kind, NodeRecord* run) {
   StoreStep store = StoreStepOf(kind);
   if (store == nullptr) return;
-  const bool success = IsSuccess(answer, VerdictMember(kind, node_kind));
+  const bool success = IsSuccess(answer, VerdictMember(kind, node_kind, run));
   // The status update echoes the service's message whatever its verdict; a
   // refusal's body then completes this line, which the other worker's log
   // must not split.
@@ -269,5 +361,5 @@ void InterpretResponse(uint16_t kind, json_object* answer, const char* body, Req
   if (kind == REQ_UPLOAD_STATUS) std::printf("===> msg:%s", TextAt(answer, {"message"}));
   if (!success) Refuse(body ? body : "", result);
   funlockfile(stdout);
-  if (success) store(answer, result);
+  if (success) store(answer, result, run);
 }

@@ -90,7 +90,7 @@ void PrintHttpFailure(long code) {
 
 // A 200 is only the transport's verdict: the service states its own in the body.
 void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result,
-                   const char* node_kind) {
+                   const char* node_kind, NodeRecord* run) {
   std::printf("Succeeded\n");
   if (answer.length < 2) {
     // The transfer's own result code is always CURLE_OK (0) on this path.
@@ -99,11 +99,11 @@ void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* r
     return;
   }
   JsonPtr parsed(json_tokener_parse(answer.data));
-  InterpretResponse(kind, parsed.get(), answer.data, result, node_kind);
+  InterpretResponse(kind, parsed.get(), answer.data, result, node_kind, run);
 }
 
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind, const char* node_kind) {
+                                 uint16_t kind, const char* node_kind, NodeRecord* run) {
   RequestResult result;  // http_code 0, status 0, message empty
   if (url == nullptr || body == nullptr) {
     result.status = RESULT_BAD_ARGUMENTS;
@@ -129,7 +129,7 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
   result.http_code = static_cast<int32_t>(code);
   if (code == 200) {
-    JudgeOkAnswer(kind, answer.buffer, &result, node_kind);
+    JudgeOkAnswer(kind, answer.buffer, &result, node_kind, run);
     return result;
   }
   // "502 - Bad getway" and the length text share one line: keep the other

@@ -47,6 +47,7 @@ bool ApplyTlsVerification(CURL* curl);
 
 // Sends url + body (+ optional extra header line) and classifies the outcome.
 // Never holds a lock across the transfer. `node_kind`: for a node event, the
-// node kind that chose its endpoint (see InterpretResponse).
+// node kind that chose its endpoint; `run`: the upload run's own copy of the
+// event node, which receives what the answer carries (see InterpretResponse).
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind, const char* node_kind);
+                                 uint16_t kind, const char* node_kind, NodeRecord* run = nullptr);

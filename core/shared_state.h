@@ -23,6 +23,21 @@ constexpr std::size_t kSigningValueWidth = 256 + 1;  // algorithm, credential, d
 // "<url>/<key>" with both at their longest.
 constexpr std::size_t kFullUrlWidth = (kUploadUrlWidth - 1) + 1 + (kObjectKeyWidth - 1) + 1;
 
+// The presigned form's fields beyond the seven every form has (a session
+// token, a content type, a success status...), in the order the service
+// gave them. The store judges the form by its signed policy, so each one is
+// sent whole or the upload is not attempted.
+struct ExtraFormField {
+  TextField<128> name;
+  TextField<4096> value;
+};
+
+struct ExtraFormFields {
+  static constexpr std::size_t kMaxFields = 16;
+  std::size_t count = 0;
+  ExtraFormField fields[kMaxFields];
+};
+
 // One trip node: its cloud ids, sensor and time values from the RTOS, the
 // presigned upload targets from the service, and the upload's outcome.
 struct NodeRecord {
@@ -66,6 +81,8 @@ struct NodeRecord {
   TextField<16> map_upload_status;
   TextField<10> camera_id;
   TextField<128> mode;
+  // Posted after the seven fixed fields above, before the file.
+  ExtraFormFields extra_form_fields;
 };
 
 // Outcome classes of a cloud operation; callers decide on `status` alone.

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "curl_handles.h"
@@ -23,9 +22,8 @@ constexpr char kVideoDirectory[] = "/tmp/SD0/";
 // the camera's memory. Tune against the upload benchmark.
 constexpr long kUploadBufferBytes = 512L * 1024L;
 
-// The fields the form needs, copied out under the state lock so that the
-// event thread may rewrite the event node while the transfer runs. Each copy
-// is as wide as the record's field, so nothing is cut on the way.
+// The fields the form needs, copied from the run's record. Each copy is as
+// wide as the record's field, so nothing is cut on the way.
 struct UploadTarget {
   decltype(NodeRecord::video_url) video_url;
   decltype(NodeRecord::video_key) video_key;
@@ -36,6 +34,7 @@ struct UploadTarget {
   decltype(NodeRecord::policy) policy;
   decltype(NodeRecord::amz_signature) amz_signature;
   decltype(NodeRecord::video_name) video_name;
+  ExtraFormFields extra_form_fields;
 };
 
 // Room for the directory and every name that `video_name` can hold, so no
@@ -43,18 +42,18 @@ struct UploadTarget {
 using VideoPath =
     TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
 
-UploadTarget SnapshotUploadTarget() {
-  std::lock_guard<std::mutex> lock(gStateMutex);
+UploadTarget SnapshotUploadTarget(const NodeRecord& run) {
   UploadTarget target;
-  target.video_url.Set(gEventNode.video_url);
-  target.video_key.Set(gEventNode.video_key);
-  target.bucket.Set(gEventNode.bucket);
-  target.amz_algorithm.Set(gEventNode.amz_algorithm);
-  target.amz_credential.Set(gEventNode.amz_credential);
-  target.amz_date.Set(gEventNode.amz_date);
-  target.policy.Set(gEventNode.policy);
-  target.amz_signature.Set(gEventNode.amz_signature);
-  target.video_name.Set(gEventNode.video_name);
+  target.video_url.Set(run.video_url);
+  target.video_key.Set(run.video_key);
+  target.bucket.Set(run.bucket);
+  target.amz_algorithm.Set(run.amz_algorithm);
+  target.amz_credential.Set(run.amz_credential);
+  target.amz_date.Set(run.amz_date);
+  target.policy.Set(run.policy);
+  target.amz_signature.Set(run.amz_signature);
+  target.video_name.Set(run.video_name);
+  target.extra_form_fields = run.extra_form_fields;
   return target;
 }
 
@@ -96,8 +95,10 @@ const char* FilePartName(const VideoPath& path) {
 }
 
 // The storage service checks the fields against the signed policy; the file
-// must come last, after every field it is judged by. It is streamed from disk
-// through our own reader (video_file.h), with the size it had when opened.
+// must come last, after every field it is judged by. The fields beyond the
+// fixed seven (a session token, a content type...) follow them in the order
+// the service gave. The file is streamed from disk through our own reader
+// (video_file.h), with the size it had when opened.
 // Null when the form cannot be made whole: an incomplete form is never sent.
 CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path,
                       VideoFile* video) {
@@ -110,6 +111,10 @@ CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& p
                AddTextPart(form.get(), "X-Amz-Date", target.amz_date.c_str()) &&
                AddTextPart(form.get(), "Policy", target.policy.c_str()) &&
                AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
+  const ExtraFormFields& extra = target.extra_form_fields;
+  for (std::size_t i = 0; whole && i < extra.count && i < ExtraFormFields::kMaxFields; ++i) {
+    whole = AddTextPart(form.get(), extra.fields[i].name.c_str(), extra.fields[i].value.c_str());
+  }
   curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
   whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
           curl_mime_filename(file, FilePartName(path)) == CURLE_OK &&
@@ -201,17 +206,17 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
 }  // namespace
 
-RequestResult MediaUpload() {
+RequestResult MediaUpload(const NodeRecord& run) {
   printf("==> MediaUpload\n");
-  return PostFile("test");
+  return PostFile("test", run);
 }
 
-RequestResult PostFile(const char* tag) {
+RequestResult PostFile(const char* tag, const NodeRecord& run) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
   gConnectionState.store(2);
 
-  UploadTarget target = SnapshotUploadTarget();
+  const UploadTarget target = SnapshotUploadTarget(run);
   gRequestUrl.Clear();
   gRequestUrl.Set(target.video_url);
   printf("url :%s\n", gRequestUrl.c_str());

@@ -19,46 +19,47 @@ void Report(UploadWorkerState* state, uint32_t id, const RequestResult& result) 
   SendRtosMessage(id, state->status_text);
 }
 
-template <std::size_t W>
-TextField<W> CopyOfEventField(const TextField<W>& field) {
+// One consistent copy of the event node for the whole run. The RTOS may
+// send another event node while the video uploads; that one is for the next
+// run (a retry takes a fresh copy too), never mixed into this one.
+void CopyEventNode(NodeRecord* run) {
   std::lock_guard<std::mutex> lock(gStateMutex);
-  TextField<W> copy;
-  copy.Set(field);
-  return copy;
+  *run = gEventNode;
 }
 
-void SetUploadStatuses(bool uploaded) {
+void SetUploadStatuses(NodeRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
+  run.video_upload_status.Set(status);
+  run.map_upload_status.Set(status);
   std::lock_guard<std::mutex> lock(gStateMutex);
   gEventNode.video_upload_status.Set(status);
   gEventNode.map_upload_status.Set(status);
 }
 
 void RunUploadPipeline(UploadWorkerState* state) {
-  // The builder copies the node type under the same lock as the rest of the
-  // record, so one event's type never goes out with another's data.
-  RequestResult result = CreateTripNodeEvent(gEventNode.node_type.c_str());
+  NodeRecord run;
+  CopyEventNode(&run);
+  RequestResult result = CreateTripNodeEvent(run, run.node_type.c_str());
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
-  result = TripNodeUpload();
+  result = TripNodeUpload(run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
   // A failed media upload is reported to the service as "FAIL", not retried.
-  result = MediaUpload();
+  result = MediaUpload(run);
   bool uploaded = result.status == RESULT_OK;
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
-  SetUploadStatuses(uploaded);
+  SetUploadStatuses(run, uploaded);
 
-  result = TripNodeUploadStatus();
+  result = TripNodeUploadStatus(run);
   bool reported = result.status == RESULT_OK;
-  TextField<64> video_name = CopyOfEventField(gEventNode.video_name);
-  std::printf("\n======================>>> %s %s\n\n", video_name.c_str(),
+  std::printf("\n======================>>> %s %s\n\n", run.video_name.c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
   Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
   state->retry_command = 0;

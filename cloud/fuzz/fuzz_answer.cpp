@@ -174,6 +174,10 @@ void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
     body.Set(answer.data);
     Check(result.status == RESULT_REFUSED, "not refused", kind);
     Check(result.message == body.view(), "refusal message is not the body", kind);
+  } else if (kind == REQ_TRIP_NODE_UPLOAD && result.status == RESULT_REFUSED &&
+             result.message.view().substr(0, 10) == "form field") {
+    // Targets whose further form fields the record cannot keep whole: refused
+    // before anything is stored.
   } else if (result.status == RESULT_REFUSED) {
     // Only an unusable value refuses a success, and only where values are stored.
     Check(result.message.view().substr(0, 13) == "refused data.", "refusal names no member", kind);

@@ -17,11 +17,16 @@ export const FORM_FIELD_LIMITS = Object.freeze({
 
 export const URL_LIMIT = 2048; // video_url, 2049
 
+// Every other field goes into a bounded list of the record: this many, each
+// name and value within these lengths.
+export const EXTRA_FIELD_COUNT = 16;
+export const EXTRA_NAME_LIMIT = 127;
+export const EXTRA_VALUE_LIMIT = 4095;
+
 // The text parts in the order the daemon sends them, before the "file" part.
 export const FORM_FIELD_ORDER = Object.freeze(Object.keys(FORM_FIELD_LIMITS));
 
-// Returns a list of complaints (empty when everything fits). The daemon's form
-// has no part for any other field, so an extra field is a complaint too.
+// Returns a list of complaints (empty when everything fits).
 export function formWidthProblems({ url, fields }) {
   const problems = [];
   if (url.length > URL_LIMIT) problems.push(`url is ${url.length} characters (at most ${URL_LIMIT}): ${url}`);
@@ -32,8 +37,13 @@ export function formWidthProblems({ url, fields }) {
       problems.push(`field "${name}" is ${value.length} characters (at most ${FORM_FIELD_LIMITS[name]})`);
     }
   }
-  for (const name of Object.keys(fields)) {
-    if (!(name in FORM_FIELD_LIMITS)) problems.push(`field "${name}" has no part in the daemon's form`);
+  const extra = Object.keys(fields).filter((name) => !(name in FORM_FIELD_LIMITS));
+  if (extra.length > EXTRA_FIELD_COUNT) problems.push(`${extra.length} extra fields (at most ${EXTRA_FIELD_COUNT})`);
+  for (const name of extra) {
+    if (name.length > EXTRA_NAME_LIMIT) problems.push(`field name "${name}" is ${name.length} characters (at most ${EXTRA_NAME_LIMIT})`);
+    if (fields[name].length > EXTRA_VALUE_LIMIT) {
+      problems.push(`field "${name}" is ${fields[name].length} characters (at most ${EXTRA_VALUE_LIMIT})`);
+    }
   }
   return problems;
 }

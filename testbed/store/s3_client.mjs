@@ -46,21 +46,21 @@ function assertLengthRange(fields) {
   if (!range) throw new Error('presigned POST policy has no content-length-range condition');
 }
 
-// A presigned POST for `key` in the daemon's field order. The only extra
-// condition is the size range: any other one would name a form part the
-// daemon does not send. Throws when a field would not fit the daemon's record.
+// A presigned POST for `key` in the daemon's field order: the seven fixed
+// fields first, then every other field the SDK gave (`fields` asked for here,
+// each of which the SDK also makes a policy condition; a session token of
+// temporary credentials) in the SDK's order. The size range is always a
+// condition. Throws when a field would not fit the daemon's record.
 export async function presignPost(client, bucket, key, {
-  expiresSeconds = DEFAULT_EXPIRES_SECONDS, maxBytes = DEFAULT_MAX_BYTES,
+  expiresSeconds = DEFAULT_EXPIRES_SECONDS, maxBytes = DEFAULT_MAX_BYTES, fields: extraFields = {},
 } = {}) {
   const post = await createPresignedPost(client, {
     Bucket: bucket,
     Key: key,
     Conditions: [['content-length-range', 0, maxBytes]],
+    Fields: extraFields,
     Expires: expiresSeconds,
   });
-  if ('X-Amz-Security-Token' in post.fields) {
-    throw new Error('presigned POST carries X-Amz-Security-Token, which the daemon cannot send');
-  }
   const fields = {
     'key': post.fields.key,
     'bucket': post.fields.bucket,
@@ -70,6 +70,9 @@ export async function presignPost(client, bucket, key, {
     'Policy': post.fields.Policy,
     'X-Amz-Signature': post.fields['X-Amz-Signature'],
   };
+  for (const [name, value] of Object.entries(post.fields)) {
+    if (!(name in fields)) fields[name] = value;
+  }
   const shaped = { url: post.url, fields };
   assertFormFits(shaped);
   assertLengthRange(fields);

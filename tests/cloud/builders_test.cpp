@@ -21,6 +21,12 @@ struct BuilderRun {
   std::string printed;
 };
 
+// The upload worker's copy of the event node for one run.
+NodeRecord RunCopy() {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  return gEventNode;
+}
+
 template <typename Builder>
 BuilderRun RunBuilder(Builder builder) {
   BuilderRun run;
@@ -32,6 +38,7 @@ BuilderRun RunBuilder(Builder builder) {
 
 TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
   gEventNode.camera_id.Set("CAM9");
+  gTripNode.trip_id.Set("T1");
   struct Case {
     RequestResult (*builder)();
     const char* line;
@@ -40,7 +47,11 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
       {ParkingMode, "==> ParkingMode[CAM9]\n"},
       {TripInit, "==> TripInit\n"},
       {CreateTripNode, "==> CreateTripNode\n"},
-      {TripNodeUpload, "==> TripNodeUpload\n"},
+      {[] {
+         NodeRecord run = RunCopy();
+         return TripNodeUpload(run);
+       },
+       "==> TripNodeUpload\n"},
   };
   for (const Case& c : cases) {
     BuilderRun run = RunBuilder(c.builder);
@@ -55,22 +66,28 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
 TEST_F(BuildersTest, NodeBuildersCountEvenWhenTheRequestFails) {
   RunBuilder(CreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 1);
-  RunBuilder([] { return CreateTripNodeEvent("MayDay"); });
+  RunBuilder([] {
+    NodeRecord run = RunCopy();
+    return CreateTripNodeEvent(run, "MayDay");
+  });
   EXPECT_EQ(gNodeCounter.load(), 2);
   RunBuilder(CreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 3);
 }
 
 TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
-  gEventNode.trip_id.Set("T5");
-  gEventNode.node_type.Set("MayDay");
-  BuilderRun run = RunBuilder([] { return CreateTripNodeEvent("Emergency"); });
-  EXPECT_EQ(run.printed, "==> CreateTripNodeEvent\n");
+  NodeRecord run;
+  run.trip_id.Set("T5");
+  run.node_type.Set("MayDay");
+  BuilderRun out = RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); });
+  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n");
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr");
-  RunBuilder([] { return CreateTripNodeEvent(gEventNode.node_type.c_str()); });
+  RunBuilder([&] { return CreateTripNodeEvent(run, run.node_type.c_str()); });
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/mayday");
 }
 
+// Each record derives from its own type: the run keeps the run's, and
+// gEventNode, which the RTOS may have rewritten meanwhile, its own.
 TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
   struct Case {
     const char* node_type;
@@ -78,32 +95,77 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
   };
   const Case cases[] = {{"Emergency", "Emergency"}, {"favorite", "Trip-Node"}, {"", "Trip-Node"}};
   for (const Case& c : cases) {
-    gEventNode.node_type.Set(c.node_type);
+    NodeRecord run;
+    run.node_type.Set(c.node_type);
+    run.attributes.Set("stale");
+    gEventNode.node_type.Set("Emergency");
     gEventNode.attributes.Set("stale");
-    RunBuilder(TripNodeUpload);
-    EXPECT_EQ(gEventNode.attributes, c.attributes) << c.node_type;
+    RunBuilder([&] { return TripNodeUpload(run); });
+    EXPECT_EQ(run.attributes, c.attributes) << c.node_type;
+    EXPECT_EQ(gEventNode.attributes, "Emergency") << c.node_type;
   }
+}
+
+// An id goes into the URL as one segment: it cannot move the request, with
+// its bearer token, to another path. One that names no segment is not sent.
+TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
+  NodeRecord run;
+  run.trip_id.Set("../../../../user/login?singleToken=true#");
+  RunBuilder([&] { return CreateTripNodeEvent(run, "MayDay"); });
+  EXPECT_EQ(
+      gRequestUrl,
+      "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
+  gTripNode.trip_id.Set("a/b");
+  RunBuilder(CreateTripNode);
+  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
+
+  for (const char* id : {"", ".", ".."}) {
+    run.trip_id.Set(id);
+    gTripNode.trip_id.Set(id);
+    const std::string line =
+        std::string("===> refused trip id \"") + id + "\": not usable as one URL path segment\n";
+    for (BuilderRun out : {RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); }),
+                           RunBuilder(CreateTripNode)}) {
+      EXPECT_NE(out.printed.find(line), std::string::npos) << out.printed;
+      EXPECT_EQ(out.result.status, RESULT_FAILED) << id;
+      EXPECT_EQ(out.result.http_code, 0);
+      EXPECT_EQ(out.result.message, "refused trip id");
+      EXPECT_EQ(gRequestUrl, "");
+    }
+  }
+  // The numbers were taken all the same: 2 + 3 x 2 requests.
+  EXPECT_EQ(gNodeCounter.load(), 8);
 }
 
 // The full URLs are joined into the record and the body is logged before it
 // is sent, even though the send then fails.
+// The body is the run's: an event node that the RTOS sent while the video
+// uploaded (another size, a cleared incident report) is for the next run.
 TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   gDeviceSerial.Set("SN1");
-  gEventNode.video_url.Set("https://s/b");
-  gEventNode.video_key.Set("v.mp4");
-  gEventNode.video_full_url.Set("stale");
-  gEventNode.map_full_url.Set("stale");
-  gEventNode.video_size.Set("0");
-  BuilderRun run = RunBuilder(TripNodeUploadStatus);
+  NodeRecord run;
+  run.video_url.Set("https://s/b");
+  run.video_key.Set("v.mp4");
+  run.video_full_url.Set("stale");
+  run.map_full_url.Set("stale");
+  run.video_size.Set("0");
+  run.incident_report_id.Set("IR-A");
+  gEventNode = run;
+  gEventNode.video_size.Set("777");
+  gEventNode.incident_report_id.Clear();
+  gEventNode.map_url.Set("https://s/m");
+  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run); });
+  EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
+  EXPECT_EQ(run.map_full_url, "/");
   EXPECT_EQ(gEventNode.video_full_url, "https://s/b/v.mp4");
-  EXPECT_EQ(gEventNode.map_full_url, "/");
-  EXPECT_EQ(run.printed,
+  EXPECT_EQ(gEventNode.map_full_url, "https://s/m/");
+  EXPECT_EQ(out.printed,
             "==> TripNodeUploadStatus\n"
-            R"({ "requestID": "", "nodeId": "", "incidentReportId": "", )"
+            R"({ "requestID": "", "nodeId": "", "incidentReportId": "IR-A", )"
             R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
             R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
             "\n");
-  EXPECT_EQ(run.result.status, RESULT_FAILED);
+  EXPECT_EQ(out.result.status, RESULT_FAILED);
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/node/upload/status_update?deviceType=camera");
 }
 
@@ -145,10 +207,11 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   });
   std::thread upload_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
-      CreateTripNodeEvent("MayDay");
+      NodeRecord run = RunCopy();
+      CreateTripNodeEvent(run, "MayDay");
       if (gRequestUrl != "/device/v1/camera/trip/EVENT/mayday") ++upload_mixups;
-      TripNodeUpload();
-      TripNodeUploadStatus();
+      TripNodeUpload(run);
+      TripNodeUploadStatus(run);
     }
   });
   std::thread event_thread([] {

@@ -21,12 +21,13 @@ struct Interpreted {
 
 // Runs the interpretation as the exchange does after a 200: on a fresh result,
 // with the parsed body (none when it is not JSON) and the body text.
-Interpreted Interpret(uint16_t kind, const std::string& body) {
+// `run`: the upload run's copy of the event node, as the upload steps pass it.
+Interpreted Interpret(uint16_t kind, const std::string& body, NodeRecord* run = nullptr) {
   Interpreted out;
   out.result.http_code = 200;
   JsonPtr parsed(json_tokener_parse(body.c_str()));
   testing::internal::CaptureStdout();
-  InterpretResponse(kind, parsed.get(), body.c_str(), &out.result);
+  InterpretResponse(kind, parsed.get(), body.c_str(), &out.result, nullptr, run);
   out.printed = testing::internal::GetCapturedStdout();
   return out;
 }
@@ -194,6 +195,106 @@ TEST_F(InterpretTest, UploadInitStoresTheTwelveTargets) {
   EXPECT_EQ(gEventNode.amz_date, "20240101T000000Z");
   EXPECT_EQ(gEventNode.policy, "pol");
   EXPECT_EQ(gEventNode.amz_signature, "sig");
+}
+
+// The run that asked gets the answer's id and targets; what the RTOS has
+// sent into gEventNode meanwhile stays there, and the run keeps its own.
+TEST_F(InterpretTest, UploadStepsStoreIntoTheirRunAndTheEventNode) {
+  NodeRecord run;
+  run.video_name.Set("a.mp4");
+  run.node_type.Set("MayDay");
+  gEventNode.video_name.Set("b.mp4");
+  gEventNode.node_type.Set("Emergency");
+  // The run's type picks the verdict when no kind is given.
+  EXPECT_EQ(
+      Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})", &run)
+          .result.status,
+      RESULT_OK);
+  Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
+  EXPECT_EQ(out.result.status, RESULT_OK);
+  for (const NodeRecord* record : {&run, &gEventNode}) {
+    EXPECT_EQ(record->event_node_id, "E-1");
+    EXPECT_EQ(record->request_id, "R1");
+    EXPECT_EQ(record->incident_report_id, "IR1");
+    EXPECT_EQ(record->map_key, "m.key");
+    EXPECT_EQ(record->video_url, "https://s/vid");
+    EXPECT_EQ(record->amz_signature, "sig");
+  }
+  EXPECT_EQ(run.video_name, "a.mp4");
+  EXPECT_EQ(gEventNode.video_name, "b.mp4");
+}
+
+std::string UploadInitWithFields(const std::string& fields) {
+  return R"({"code":"SUCCESS","data":{"incidentReportID":"IR1","preSignUrl":{"videoLink":{)"
+         R"("url":"https://s/vid","fields":{"key":"v.key",)" +
+         fields + R"(,"Policy":"pol"}}}}})";
+}
+
+// Every string member beyond the fixed seven is kept for the form, in the
+// answer's order; members that are no strings have no form part.
+TEST_F(InterpretTest, UploadInitKeepsTheFormsOtherFieldsInOrder) {
+  NodeRecord run;
+  Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD,
+                              UploadInitWithFields(R"("X-Amz-Security-Token":"tok/+=",)"
+                                                   R"("Content-Type":"video/mp4","size":12,)"
+                                                   R"("acl":null,"success_action_status":"204")"),
+                              &run);
+  EXPECT_EQ(out.result.status, RESULT_OK);
+  for (const NodeRecord* record : {&run, &gEventNode}) {
+    const ExtraFormFields& extra = record->extra_form_fields;
+    ASSERT_EQ(extra.count, 3u);
+    EXPECT_EQ(extra.fields[0].name, "X-Amz-Security-Token");
+    EXPECT_EQ(extra.fields[0].value, "tok/+=");
+    EXPECT_EQ(extra.fields[1].name, "Content-Type");
+    EXPECT_EQ(extra.fields[1].value, "video/mp4");
+    EXPECT_EQ(extra.fields[2].name, "success_action_status");
+    EXPECT_EQ(extra.fields[2].value, "204");
+  }
+  EXPECT_EQ(gEventNode.video_key, "v.key");
+  EXPECT_EQ(gEventNode.policy, "pol");
+
+  // A later answer without them leaves none behind.
+  Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
+  EXPECT_EQ(run.extra_form_fields.count, 0u);
+  EXPECT_EQ(gEventNode.extra_form_fields.count, 0u);
+}
+
+// A field the record cannot keep whole fails the upload init, naming it,
+// and stores nothing: a cut token or a missing field would only be refused
+// by the store after the whole video was sent.
+TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "\"f" + std::to_string(i) + "\":\"v\",";
+  struct Case {
+    std::string fields;
+    std::string line;
+  };
+  const Case cases[] = {
+      {sixteen + R"("X-Amz-Security-Token":"t")",
+       R"(form field "X-Amz-Security-Token" is field 17 beyond the fixed ones, at most 16)"},
+      {R"("X-Amz-Security-Token":")" + std::string(4096, 't') + "\"",
+       R"(form field "X-Amz-Security-Token" is 4096 bytes, at most 4095 without NUL)"},
+      {R"("X-Amz-Security-Token":"a\u0000b")",
+       R"(form field "X-Amz-Security-Token" is 3 bytes, at most 4095 without NUL)"},
+      {"\"" + std::string(128, 'n') + R"(":"v")",
+       "form field name \"" + std::string(40, 'n') + R"(..." is 128 bytes, at most 127)"},
+  };
+  for (const Case& c : cases) {
+    Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
+    const NodeRecord before = gEventNode;
+    NodeRecord run;
+    Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(c.fields), &run);
+    EXPECT_EQ(out.result.status, RESULT_REFUSED);
+    EXPECT_EQ(out.printed, "===> upload init refused: " + c.line + "\n");
+    EXPECT_EQ(out.result.message.view(), c.line.substr(0, 127));
+    EXPECT_EQ(std::memcmp(&gEventNode, &before, sizeof before), 0);
+    EXPECT_EQ(run.video_url, "");
+  }
+  // Sixteen fit.
+  sixteen.pop_back();
+  EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(sixteen)).result.status,
+            RESULT_OK);
+  EXPECT_EQ(gEventNode.extra_form_fields.count, 16u);
 }
 
 TEST_F(InterpretTest, UploadStatusEchoesTheMessageAndNamesTheRequest) {

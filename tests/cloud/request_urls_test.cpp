@@ -59,6 +59,64 @@ TEST(RequestUrlsTest, TripNodeUrlCarriesTheTripId) {
             std::string(kBase) + "/device/v1/camera/trip/trip-42/node?deviceType=camera&ut=usr");
 }
 
+// Ids from the RTOS and the service are data, never path syntax: each goes
+// in as one segment, and ordinary ids go out byte for byte.
+TEST(RequestUrlsTest, IdsAreEncodedAsOnePathSegment) {
+  struct Case {
+    const char* id;
+    const char* segment;  // null: refused
+  };
+  const Case cases[] = {
+      {"trip-42", "trip-42"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"6571f0c2e4b0a1b2c3d4e5f6", "6571f0c2e4b0a1b2c3d4e5f6"},
+      {"a..b", "a..b"},
+      {"...", "..."},
+      {"../../../../user/login?singleToken=true#",
+       "..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23"},
+      {"100%", "100%25"},
+      {"a b+c&d=e;f", "a%20b%2Bc%26d%3De%3Bf"},
+      {"\x01\x7f\xc3\xa9", "%01%7F%C3%A9"},
+      {"", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    PathSegment segment;
+    segment.Set("stale");
+    const bool sent = EncodePathSegment(c.id, &segment);
+    EXPECT_EQ(sent, c.segment != nullptr) << (c.id ? c.id : "(null)");
+    EXPECT_EQ(segment, c.segment ? c.segment : "") << (c.id ? c.id : "(null)");
+  }
+  // The widest id of the record, every byte encoded, still fits.
+  const std::string widest(decltype(NodeRecord::trip_id)::kCapacity, '/');
+  PathSegment segment;
+  EXPECT_TRUE(EncodePathSegment(widest.c_str(), &segment));
+  EXPECT_EQ(segment.size(), 3 * widest.size());
+}
+
+// A refused id leaves no URL and says why; the mayday endpoint alike.
+TEST(RequestUrlsTest, RefusedIdLeavesNoUrl) {
+  for (const char* kind : {"MayDay", "Emergency"}) {
+    RequestUrl url;
+    url.Set("stale");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(FormatTripNodeEventUrl(url, kBase, "..", kind));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "===> refused trip id \"..\": not usable as one URL path segment\n");
+    EXPECT_EQ(url, "");
+  }
+  // A URL that would be cut is not sent either: its end is the endpoint.
+  const std::string base(RequestUrl::kCapacity, 'b');
+  RequestUrl url;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(FormatTripNodeUrl(url, base.c_str(), "T1"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "===> refused trip id \"T1\": the request URL would not fit\n");
+  EXPECT_EQ(url, "");
+}
+
 // The longest URL the fields allow (63-character base and trip id) fits,
 // and a new URL leaves nothing of a longer earlier one behind.
 TEST(RequestUrlsTest, LongestUrlFitsAndNothingStaysBehind) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { nodeData, statusText } from './lib/events.mjs';
+import { EV, nodeData, statusText } from './lib/events.mjs';
 import { startScene } from './lib/scene.mjs';
 import { scaled } from './lib/timeouts.mjs';
 
@@ -116,5 +116,41 @@ test('every node request takes the next node number, whatever became of the one 
     const frame = await scene.createTripNode();
     assert.deepEqual(frame.json, row.report, `node request ${i + 1}: ${frame.text}`);
     assert.equal(cloud.requestsTo('tripNode').at(-1).json.trip_nodes.device_node_id, i + 1);
+  }
+});
+
+// An id from the service or the RTOS is data: it goes into the URL as one
+// encoded path segment and cannot send the request, with its bearer token,
+// anywhere else. One that names no segment sends nothing.
+test('ids go into the request path as one segment, and an id that names none is refused', { timeout: TEST_TIMEOUT }, async (t) => {
+  const scene = await loggedInScene(t);
+  const { cloud, peer, daemon } = scene;
+  await scene.tripNodeData(nodeData());
+  const hostile = '../../../../user/login?singleToken=true#';
+  const encoded = '..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23';
+
+  cloud.script('tripInit', { body: { code: 'SUCCESS', data: { trip_init_id: hostile } } });
+  assert.equal((await scene.tripInit()).text, statusText(1, 200, hostile));
+  assert.equal((await scene.createTripNode()).text, statusText(1, 200, 'node-1'));
+  const node = cloud.requestsTo('tripNode').at(-1);
+  assert.equal(node.path, nodePath(encoded));
+  assert.equal(node.tripId, hostile);
+
+  // The event node's trip id from the RTOS, on the mayday endpoint.
+  await peer.send(EV.EVENT_NODE_DATA, nodeData({ trip: { id: `${hostile}x` }, node: { type: 'MayDay' } }));
+  const since = cloud.requests.length;
+  await peer.send(EV.UPLOAD_ALL);
+  const mayday = await cloud.waitRequest('mayday', scaled(30000), since);
+  assert.equal(mayday.path, `/device/v1/camera/trip/${encoded}x/mayday`);
+  assert.equal(cloud.requestsTo('login').length, 1, 'only the sign-in reached the login path');
+
+  for (const id of ['..', '.']) {
+    cloud.script('tripInit', { body: { code: 'SUCCESS', data: { trip_init_id: id } } });
+    assert.equal((await scene.tripInit()).text, statusText(1, 200, id));
+    const before = cloud.requestsTo('tripNode').length;
+    const mark = daemon.mark();
+    assert.equal((await scene.createTripNode()).text, statusText(0, 0, 'refused trip id'), id);
+    await daemon.waitOutput(`===> refused trip id "${id}": not usable as one URL path segment\n`, scaled(10000), { stream: 'stdout', since: mark });
+    assert.equal(cloud.requestsTo('tripNode').length, before, `nothing sent for "${id}"`);
   }
 });

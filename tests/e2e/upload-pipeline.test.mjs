@@ -6,6 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { HeadObjectCommand } from '@aws-sdk/client-s3';
+
 import { headerValue } from '../../testbed/cloud/cloud.mjs';
 import { sharedStore } from '../../testbed/store/shared.mjs';
 import { EV, MSG, statusText } from './lib/events.mjs';
@@ -193,5 +195,178 @@ describe('the upload pipeline', { concurrency: true }, () => {
         assert.equal(await store.objectSha256(upload.key), video.sha256);
       });
     }
+  });
+});
+
+// A run works on the event node as it was when the run began: an event node
+// that the RTOS sends meanwhile is for the next run.
+describe('one pipeline run, one event node', { concurrency: true }, () => {
+  const resultLine = (name, outcome) => `======================>>> ${name} has been ${outcome}`;
+
+  // Sends event 12 for `video` and resolves once the daemon has stored it
+  // (events are handled in order, so the barrier's line comes after).
+  async function eventNodeStored(scene, video, overrides) {
+    await scene.sendEventNode(video, overrides);
+    await scene.logBarrier();
+  }
+
+  test('an event node sent while a clip uploads leaves that clip\'s status update and result line alone', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { store: null });
+    const { cloud, peer } = scene;
+    const clipA = recordVideo(t, { label: 'runa', size: 96 * 1024 + 1 });
+    const clipB = recordVideo(t, { label: 'runb', size: 40 * 1024 + 5 });
+    await scene.signIn();
+    await scene.sendEventNode(clipA, { trip: { id: 'trip-of-clip-a' } });
+
+    // Clip A's form waits at the store until clip B's event node is in.
+    let release;
+    cloud.script('storage', { until: new Promise((resolve) => { release = resolve; }) });
+    const since = await scene.uploadAll();
+    const form = await cloud.waitRequest('storage', scaled(60000), since.requests);
+    // A new trip ("num" 0) clears the incident report id of the event node.
+    await eventNodeStored(scene, clipB, { trip: { id: 'trip-of-clip-b', num: '0' } });
+    release();
+
+    const frame = await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+    assert.equal(frame.text, statusText(1, 200, 'request-1'));
+    const parts = parseMultipart(form.bodyBytes, headerValue(form, 'Content-Type'));
+    assert.equal(parts.at(-1).filename, clipA.name);
+    const [upload] = scene.uploads;
+    const status = cloud.requestsTo('statusUpdate').at(-1);
+    assertSameJson(status.json, {
+      requestID: 'request-1',
+      nodeId: 'node-1',
+      incidentReportId: 'incident-1',
+      video_url: `${upload.url}/${upload.key}`,
+      map_file_url: `${upload.mapUrl}/${upload.mapKey}`,
+      media_size: clipA.size,
+      videoUploadStatus: 'COMPLETED',
+      mapFileUploadStatus: 'COMPLETED',
+      device_serial: scene.serial,
+    }, 'clip A\'s status update');
+    let lines = await scene.logLinesSince(since.log);
+    assert.ok(lines.includes(resultLine(clipA.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
+    assert.ok(!lines.some((line) => line.includes(clipB.name)), 'clip B has no part in clip A\'s run');
+
+    // The next run is clip B's, whole.
+    const next = await scene.uploadAll();
+    assert.equal((await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), next.frames)).text,
+      statusText(1, 200, 'request-2'));
+    const round = cloud.requests.slice(next.requests);
+    assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'storage', 'statusUpdate']);
+    assert.equal(round[0].path, nodePath('trip-of-clip-b'));
+    assert.equal(round[1].json.trip_id, 'trip-of-clip-b');
+    assert.equal(parseMultipart(round[2].bodyBytes, headerValue(round[2], 'Content-Type')).at(-1).filename, clipB.name);
+    assert.equal(round[3].json.media_size, clipB.size);
+    assert.equal(round[3].json.incidentReportId, 'incident-2');
+    lines = await scene.logLinesSince(next.log);
+    assert.ok(lines.includes(resultLine(clipB.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
+  });
+
+  test('a retry is a new run: it takes the event node that came while the failed run was on its way', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { store: null });
+    const { cloud, peer } = scene;
+    const clipA = recordVideo(t, { label: 'retrya' });
+    const clipB = recordVideo(t, { label: 'retryb', size: 33 * 1024 + 3 });
+    await scene.signIn();
+    await scene.sendEventNode(clipA, { trip: { id: 'trip-of-clip-a' } });
+
+    let release;
+    cloud.script('uploadInit', { code: 500, body: 'busy', until: new Promise((resolve) => { release = resolve; }) });
+    const since = await scene.uploadAll();
+    await cloud.waitRequest('uploadInit', scaled(60000), since.requests);
+    await eventNodeStored(scene, clipB, { trip: { id: 'trip-of-clip-b' } });
+    release();
+
+    const frame = await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+    assert.equal(frame.text, statusText(1, 200, 'request-2'));
+    assert.deepEqual(peer.frames.slice(since.frames).map((f) => f.id), [MSG.TRIP_NODE_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
+    const round = cloud.requests.slice(since.requests);
+    assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'tripNode', 'uploadInit', 'storage', 'statusUpdate']);
+    assert.equal(round[0].path, nodePath('trip-of-clip-a'));
+    assert.equal(round[2].path, nodePath('trip-of-clip-b'));
+    assert.equal(parseMultipart(round[4].bodyBytes, headerValue(round[4], 'Content-Type')).at(-1).filename, clipB.name);
+    assert.equal(round[5].json.media_size, clipB.size);
+    const lines = await scene.logLinesSince(since.log);
+    assert.ok(lines.includes(resultLine(clipB.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
+  });
+});
+
+// Fields of the presigned POST beyond the fixed seven: temporary credentials
+// bring a session token, a policy may require a content type or a success
+// status. Each goes into the form after the seven, the file still last.
+describe('the presigned form carries every field the service gives', { concurrency: true }, () => {
+  test('the fields beyond the seven follow them in the answer\'s order, the file last', { timeout: TEST_TIMEOUT }, async (t) => {
+    const token = `IQoJb3JpZ2luX2VjE${'Zm9vYmFy/+='.repeat(90)}`;  // about 1 KiB, as STS issues them
+    const scene = await startUploadScene(t, {
+      store: null,
+      editPost: (post) => ({
+        ...post,
+        fields: { ...post.fields, 'X-Amz-Security-Token': token, 'Content-Type': 'video/mp4', success_action_status: '204', 'x-amz-meta-size': 12 },
+      }),
+    });
+    const { cloud, peer } = scene;
+    const video = recordVideo(t, { label: 'extra', size: 20 * 1024 + 9 });
+    await scene.signIn();
+    await scene.sendEventNode(video);
+    const since = await scene.uploadAll();
+    assert.equal((await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames)).text, statusText(1, 200, 'request-1'));
+
+    const [post] = cloud.requestsTo('storage');
+    const parts = parseMultipart(post.bodyBytes, headerValue(post, 'Content-Type'));
+    // A member that is no string (the number) has no form part.
+    assert.deepEqual(parts.map((p) => p.name),
+      [...FORM_TEXT_PARTS, 'X-Amz-Security-Token', 'Content-Type', 'success_action_status', 'file']);
+    const [upload] = scene.uploads;
+    for (const part of parts.slice(0, -1)) assert.equal(part.body.toString(), upload.fields[part.name], `part "${part.name}"`);
+    assert.ok(parts.at(-1).body.equals(video.bytes));
+  });
+
+  test('a policy that requires more fields: the store refuses the form without them and stores the file with them', { timeout: TEST_TIMEOUT }, async (t) => {
+    const formFields = { 'Content-Type': 'video/mp4', success_action_status: '204' };
+    // The first target loses the two fields its policy names.
+    const withoutThem = (post) => ({
+      ...post,
+      fields: Object.fromEntries(Object.entries(post.fields).filter(([name]) => !(name in formFields))),
+    });
+    const scene = await startUploadScene(t, { store, formFields, editPost: (post, n) => (n === 1 ? withoutThem(post) : post) });
+    const { peer } = scene;
+    const video = recordVideo(t, { label: 'policy', size: 300 * 1024 + 1 });
+    await scene.signIn();
+
+    await scene.sendEventNode(video);
+    let since = await scene.uploadAll();
+    await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+    const refused = peer.frames.slice(since.frames);
+    assert.deepEqual(refused.map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
+    assert.deepEqual(refused[0].json, { code: 0, status: 403, message: '' });
+    await assert.rejects(store.getObject(scene.uploads[0].key), (err) => err.name === 'NoSuchKey');
+
+    await scene.sendEventNode(video);
+    since = await scene.uploadAll();
+    const frame = await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+    assert.equal(frame.text, statusText(1, 200, 'request-2'));
+    assert.equal(peer.frames.length - since.frames, 1, 'no failure frame');
+    assert.deepEqual(Object.keys(scene.uploads[1].fields), [...FORM_TEXT_PARTS, 'Content-Type', 'success_action_status']);
+    assert.equal(await store.objectSha256(scene.uploads[1].key), video.sha256);
+    const stored = await store.client.send(new HeadObjectCommand({ Bucket: store.bucket, Key: scene.uploads[1].key }));
+    assert.equal(stored.ContentType, 'video/mp4');
+  });
+
+  test('a field the daemon cannot keep whole fails the upload init, naming it', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, {
+      store: null,
+      editPost: (post) => ({ ...post, fields: { ...post.fields, 'X-Amz-Security-Token': 't'.repeat(4096) } }),
+    });
+    const { cloud, peer } = scene;
+    const video = recordVideo(t, { label: 'toolong' });
+    await scene.signIn();
+    await scene.sendEventNode(video);
+    const since = await scene.uploadAll();
+    const frame = await peer.waitFrame(MSG.TRIP_NODE_UPLOAD, scaled(60000), since.frames);
+    const line = 'form field "X-Amz-Security-Token" is 4096 bytes, at most 4095 without NUL';
+    assert.deepEqual(frame.json, { code: 0, status: 200, message: line });
+    await scene.daemon.waitOutput(`===> upload init refused: ${line}\n`, scaled(10000), { stream: 'stdout', since: since.log.stdout });
+    assert.equal(cloud.requestsTo('storage').length, 0, 'no form is sent');
   });
 });

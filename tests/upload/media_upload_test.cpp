@@ -54,9 +54,16 @@ struct Outcome {
   std::string out;
 };
 
+// The upload worker's own copy of the event node, as a run passes it.
+NodeRecord RunCopy() {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  return gEventNode;
+}
+
 Outcome RunPostFile(const char* tag) {
+  const NodeRecord run = RunCopy();
   testing::internal::CaptureStdout();
-  RequestResult result = PostFile(tag);
+  RequestResult result = PostFile(tag, run);
   return {result, testing::internal::GetCapturedStdout()};
 }
 
@@ -133,6 +140,10 @@ class PostFileAnswer : public testing::Test {
     SetCaBundle(certificate_.cert_path().c_str());
   }
   void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(gStateMutex);
+      gEventNode.extra_form_fields.count = 0;
+    }
     SetCaBundle(nullptr);
     std::remove(path_.c_str());
     gConnectionState.store(0);
@@ -143,9 +154,21 @@ class PostFileAnswer : public testing::Test {
   std::string content_;
 };
 
+// The fields beyond the fixed seven follow them in the service's order,
+// and the file still comes last.
 TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
   TlsSink sink(certificate_, 204, "");
   SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+  const std::string token(4095, 'T');  // the longest value a field keeps
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    ExtraFormFields& extra = gEventNode.extra_form_fields;
+    extra.count = 2;
+    extra.fields[0].name.Set("X-Amz-Security-Token");
+    extra.fields[0].value.Set(token);
+    extra.fields[1].name.Set("success_action_status");
+    extra.fields[1].value.Set("204");
+  }
   gUploadPercent.store(-1);
 
   Outcome run = RunPostFile("test");
@@ -173,6 +196,8 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
       "name=\"X-Amz-Date\"\r\n\r\n20240101T000000Z\r\n",
       "name=\"Policy\"\r\n\r\neyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==\r\n",
       "name=\"X-Amz-Signature\"\r\n\r\n0123456789abcdef\r\n",
+      "name=\"X-Amz-Security-Token\"\r\n\r\n" + token + "\r\n",
+      "name=\"success_action_status\"\r\n\r\n204\r\n",
       "name=\"file\"; filename=\"" + name_ + "\"\r\nContent-Type: application/octet-stream\r\n\r\n",
   };
   std::size_t at = 0;
@@ -245,7 +270,7 @@ TEST_F(PostFileAnswer, RefusesStoreOutsideTrustedAuthorities) {
 TEST(MediaUpload, AnnouncesItselfAndPostsWithTag) {
   SetUploadTarget("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/b", "../x");
   testing::internal::CaptureStdout();
-  RequestResult result = MediaUpload();
+  RequestResult result = MediaUpload(RunCopy());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(out.rfind("==> MediaUpload\n==> PostFile\n", 0), 0u) << out;

@@ -56,6 +56,8 @@ function writeTrustBundle(dir, caCertPaths) {
 //               cloud hands it out (a tampered field, another URL)
 //   maxBytes    the policy's size limit
 //   keyOf       (tag, n) => the object key of the n-th presigned POST
+//   formFields  further fields of the store's presigned POST, each one also
+//               a condition of its policy (a content type, a success status)
 //   serial      the device serial of the user info
 //   env         more daemon environment; the retry pause is 1 second unless set
 //   cloud       more test cloud options
@@ -63,7 +65,7 @@ function writeTrustBundle(dir, caCertPaths) {
 //
 // The scene's `uploads` lists each handed-out target: { n, key, url, fields, mapUrl, mapKey }.
 export async function startUploadScene(t, {
-  store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024,
+  store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024, formFields = {},
   serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser, keyOf = (tag, n) => `e2e/${tag}-${n}.mp4`,
 } = {}) {
   const dir = makeTempDir(t, 'mr-up-');
@@ -77,7 +79,7 @@ export async function startUploadScene(t, {
   async function presign({ baseUrl, n }) {
     let post;
     if (store) {
-      post = await store.presignPost(keyOf(tag, n), { expiresSeconds: 900, maxBytes });
+      post = await store.presignPost(keyOf(tag, n), { expiresSeconds: 900, maxBytes, fields: formFields });
     } else {
       post = {
         url: `${baseUrl}/storage/videos`,
