@@ -12,7 +12,9 @@
 // answer with a message naming the first such member and its length; a
 // refused verdict stores nothing. After a success the upload goes to the
 // stored URL whole, and the form's text parts are the seven field values as
-// stored, in their order, with the file part last.
+// stored, in their order, then the further fields as stored, with the file
+// part last. An answer whose further fields cannot be kept whole is refused
+// before anything is stored.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -173,7 +175,7 @@ void CheckStores(json_object* answer, const RequestResult& result) {
 }
 
 // The form as libcurl was handed it: the seven fields as stored, in order,
-// then the file; the URL as stored.
+// the further fields as stored, then the file; the URL as stored.
 void CheckForm() {
   Check(gPerforms == 1, "the form was sent more than once");
   Check(gRequestUrl == gEventNode.video_url.view(), "the upload URL is not the stored one");
@@ -181,11 +183,19 @@ void CheckForm() {
   for (const Target& target : kTargets) {
     if (target.form_part != nullptr) fields.push_back(&target);
   }
-  Check(gParts.size() == fields.size() + 1, "the form has other parts than the seven and the file");
+  const ExtraFormFields& extra = gEventNode.extra_form_fields;
+  Check(gParts.size() == fields.size() + extra.count + 1,
+        "the form has other parts than the stored fields and the file");
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Check(gParts[i].name == fields[i]->form_part, "a form part is out of order");
     Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(),
           "a form part's value is not the stored value");
+  }
+  for (std::size_t i = 0; i < extra.count; ++i) {
+    const RecordedPart& part = gParts[fields.size() + i];
+    Check(part.name == extra.fields[i].name.view(), "a further field is out of order");
+    Check(part.has_data && part.data == extra.fields[i].value.view(),
+          "a further field's value is not the stored value");
   }
   Check(gParts.back().name == "file", "the file is not the last part");
 }
@@ -248,8 +258,11 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   JsonPtr answer(json_tokener_parse(body.c_str()));
   RequestResult result;
   result.http_code = 200;
-  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result);
-  if (!SaysSuccess(answer.get())) {
+  NodeRecord run = gEventNode;
+  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result, nullptr, &run);
+  const bool further_fields_refused =
+      result.status == RESULT_REFUSED && result.message.view().substr(0, 10) == "form field";
+  if (!SaysSuccess(answer.get()) || further_fields_refused) {
     Check(result.status == RESULT_REFUSED, "a refused verdict was taken");
     Check(std::memcmp(&before, &gEventNode, sizeof before) == 0, "a refusal stored something");
     return 0;
@@ -257,7 +270,8 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CheckStores(answer.get(), result);
   if (result.status != RESULT_OK) return 0;  // the pipeline stops here
 
-  PostFile("fuzz");
+  Check(std::memcmp(&run, &gEventNode, sizeof run) == 0, "the run's copy differs from the record");
+  PostFile("fuzz", run);
   // An upload that stops before sending (a target it does not take) has no form to look at.
   if (gPerforms > 0) CheckForm();
   return 0;
