@@ -9,7 +9,15 @@ bool ApplyTlsVerification(CURL* curl) {
   // The account password, the bearer token and the videos travel only over
   // TLS: a base URL or a presigned target with another scheme is refused by
   // the library before anything is sent.
+  // The name list replaced the bit mask in 7.85.0, which deprecates the mask;
+  // both allow exactly the same.
+#if LIBCURL_VERSION_NUM >= 0x075500
   if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK) return false;
+#else
+  if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) != CURLE_OK) {
+    return false;
+  }
+#endif
   // The test bed and the device image name their own authority file; without
   // one, libcurl's built-in system store applies. An empty value names no
   // file, so it also means the system store. A path cut at PATH_MAX names a

@@ -4,6 +4,11 @@
 # between the RTOS simulator, the daemon, the test cloud and the S3 store.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/steps.sh
 bash scripts/install-deps.sh
-dir=$(bash scripts/build.sh Debug | tail -n 1)
+# The build's own output goes to its log too, so the road of the upload
+# follows the install lines directly; a compiler error is shown from the log.
+step_prefix="demo: "
+step build-debug "build (Debug, build/debug)" bash scripts/build.sh Debug
+dir=build/debug
 node testbed/demo.mjs "$dir/core/mediarelay" "$dir/tools/rtos-sim"

@@ -3,6 +3,8 @@
 # and the npm packages of the test bed. Safe to run again: it skips what is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/steps.sh
+step_prefix="deps: "
 
 APT_PACKAGES=(
   build-essential cmake pkg-config
@@ -24,12 +26,22 @@ for p in "${APT_PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step apt-update "package lists (apt-get update)" apt-get update
+  step apt-install "Debian packages, ${#missing[@]} to install" \
+    apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
+else
+  step_skip "all ${#APT_PACKAGES[@]} Debian packages present"
 fi
 
 if [ -f package-lock.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
-    npm ci --no-audit --no-fund --loglevel=error
+  # A node_modules that links elsewhere belongs to another checkout (a git
+  # worktree sharing one install): npm ci would empty that folder under
+  # everyone who uses it.
+  if [ -L node_modules ]; then
+    step_skip "npm packages: node_modules links to $(readlink node_modules), left as it is"
+  elif [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+    step npm-ci "npm packages of the test bed (npm ci)" npm ci --no-audit --no-fund
+  else
+    step_skip "npm packages up to date"
   fi
 fi

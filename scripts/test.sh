@@ -13,7 +13,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86"
 
 # With build types as arguments only those run; with none, the whole CI set:
 # the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets
-# and the ARM build under emulation.
+# and the 32-bit and 64-bit ARM builds under emulation.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -29,4 +29,6 @@ if [ $# -eq 0 ]; then
   bash scripts/fuzz.sh
   echo "=== ARM build under qemu-arm ==="
   bash scripts/test-arm.sh
+  echo "=== 64-bit ARM build under qemu-aarch64 ==="
+  bash scripts/test-arm.sh arm64
 fi

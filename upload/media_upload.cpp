@@ -78,7 +78,10 @@ bool SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+  // Before 7.62.0 the upload buffer has a fixed size: slower, just as correct.
+#if LIBCURL_VERSION_NUM >= 0x073e00
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+#endif
   return true;
 }
 
@@ -132,8 +135,17 @@ void PrintTransferStatistics(CURL* curl) {
   if (curl_easy_getinfo(curl, CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK) {
     printf("Upload speed %.0f bytes/sec\n", static_cast<double>(speed));
   }
+  // Before 7.61.0 the time comes only in floating-point seconds; rounded to
+  // microseconds it prints the same.
   curl_off_t total_us = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us) == CURLE_OK && total_us >= 1) {
+#if LIBCURL_VERSION_NUM >= 0x073d00
+  CURLcode time_code = curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
+#else
+  double total_seconds = 0;
+  CURLcode time_code = curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &total_seconds);
+  total_us = static_cast<curl_off_t>(total_seconds * 1e6 + 0.5);
+#endif
+  if (time_code == CURLE_OK && total_us >= 1) {
     uint64_t micros = static_cast<uint64_t>(total_us);
     printf("Total download time: %" PRIu64 ".%06" PRIu64 " sec.\n", micros / 1000000,
            micros % 1000000);
