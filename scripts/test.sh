@@ -12,8 +12,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86"
 
 # With build types as arguments only those run; with none, the whole CI set:
-# the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets
-# and the ARM build under emulation.
+# the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
+# the ARM build under emulation and the Debian packages.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -29,4 +29,6 @@ if [ $# -eq 0 ]; then
   bash scripts/fuzz.sh
   echo "=== ARM build under qemu-arm ==="
   bash scripts/test-arm.sh
+  echo "=== Debian packages (amd64 installed and removed, armhf inspected) ==="
+  bash scripts/test-package.sh
 fi
