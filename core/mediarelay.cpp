@@ -29,9 +29,9 @@ void OnSignal(int signal_number) {
 static const char kUsage[] =
     "Usage: mediarelay [--version | --help]\n"
     "\n"
-    "Without arguments, runs the camera's cloud link: takes the RTOS's events over the\n"
-    "event link, runs the cloud operations and video uploads, reports each outcome to\n"
-    "the RTOS, and runs until SIGTERM, SIGHUP, SIGUSR1, SIGQUIT or SIGINT.\n"
+    "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
+    "the event link, runs the cloud operations and video uploads, reports each\n"
+    "outcome to the RTOS, and runs until SIGTERM, SIGHUP, SIGUSR1, SIGQUIT or SIGINT.\n"
     "\n"
     "Settings come from the environment (the package sets them in\n"
     "/etc/default/mediarelay):\n"
