@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "event_intake.h"
+#include "heartbeat.h"
 #include "payloads.h"
+#include "service_notify.h"
 #include "shared_state.h"
 #include "signals.h"
 #include "tls_locks.h"
@@ -23,7 +26,52 @@ void OnSignal(int signal_number) {
   std::exit(0);
 }
 
-int main() {
+static const char kUsage[] =
+    "Usage: mediarelay [--version | --help]\n"
+    "\n"
+    "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
+    "the event link, runs the cloud operations and video uploads, reports each\n"
+    "outcome to the RTOS, and runs until SIGTERM, SIGHUP, SIGUSR1, SIGQUIT or SIGINT.\n"
+    "\n"
+    "Settings come from the environment (the package sets them in\n"
+    "/etc/default/mediarelay):\n"
+    "  QX_ENV_VIDEO_UPLOD_RETRY_TIME  pause before an upload retry, seconds (30)\n"
+    "  QX_ENV_CA_BUNDLE               trusted authorities, PEM file (system store)\n"
+    "  QX_ENV_EVENT_SOCKET            host build: the event link's socket\n"
+    "                                 (/tmp/eventnotifier.sock)\n"
+    "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n";
+
+// The daemon itself reads no arguments; these two answer an integrator's
+// questions and exit, anything else is a mistake worth a non-zero status.
+static int AnswerArguments(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("mediarelay %s\n", MEDIARELAY_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// The event thread counts as alive for the watchdog while the notifier
+// delivers events; when the link ends or never comes up, it is not, so a
+// supervisor restarts a daemon that can no longer hear the RTOS.
+static void* WatchedEventLoopThread(void* arg) {
+  HeartbeatAliveUntilStopped(kBeatEventLink);
+  void* result = EventLoopThread(arg);
+  HeartbeatStop(kBeatEventLink);
+  (void)ServiceNotify("STATUS=the RTOS event link has ended");
+  return result;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1) return AnswerArguments(argc, argv);
   // A supervisor reading our log through a pipe must see each line as it is written.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -34,13 +82,15 @@ int main() {
   TlsKeepStateAtExit();
   curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
   (void)TlsLocksSetup();
+  ServiceNotifySetup();
   if (!StartSignalWaiter(OnSignal)) {
     // Without the waiting thread the signals must at least end the process.
     std::fputs("Couldn't run the signal thread\n", stderr);
     UnblockTerminatingSignals();
   }
 
-  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
+  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker,
+                                            WatchedEventLoopThread};
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     int error = pthread_create(&gThreads[i], nullptr, entries[i],
@@ -52,6 +102,8 @@ int main() {
       std::fprintf(stderr, "Couldn't run thread number %d, errno %d\n", i + 1, error);
     }
   }
+  (void)ServiceNotify("READY=1\nSTATUS=running");
+  if (!StartWatchdogPings()) std::fputs("Couldn't run the watchdog thread\n", stderr);
   for (int i = 0; i < 3; ++i) {
     if (!started[i]) continue;
     pthread_join(gThreads[i], nullptr);

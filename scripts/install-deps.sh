@@ -13,6 +13,8 @@ APT_PACKAGES=(
   openssl curl ca-certificates
   clang libclang-rt-14-dev   # the libFuzzer targets
   tinyproxy                  # the CONNECT proxy of the end-to-end proxy tests
+  systemd                    # systemd-analyze verify of the service unit
+  python3                    # the notify-socket listener of the end-to-end tests
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then
   # The S3 gateway that verifies presigned POSTs in the end-to-end tests.

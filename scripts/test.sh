@@ -10,10 +10,12 @@ bash scripts/install-deps.sh
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=86"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86"
+# A new compiler warning fails the run instead of scrolling past.
+export MEDIARELAY_WERROR=ON
 
 # With build types as arguments only those run; with none, the whole CI set:
-# the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets
-# and the 32-bit and 64-bit ARM builds under emulation.
+# the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
+# the 32-bit and 64-bit ARM builds under emulation and the Debian packages.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -31,4 +33,6 @@ if [ $# -eq 0 ]; then
   bash scripts/test-arm.sh
   echo "=== 64-bit ARM build under qemu-aarch64 ==="
   bash scripts/test-arm.sh arm64
+  echo "=== Debian packages (amd64 installed and removed, armhf and arm64 inspected) ==="
+  bash scripts/test-package.sh
 fi

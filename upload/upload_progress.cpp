@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "heartbeat.h"
 #include "shared_state.h"
 
 namespace {
@@ -61,6 +62,9 @@ void PrintPercent(UploadProgressState* state, int32_t percent) {
 int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
                    curl_off_t upload_total, curl_off_t uploaded) {
   auto* state = static_cast<UploadProgressState*>(state_arg);
+  // libcurl calls this about once a second for as long as the transfer
+  // lives, however slowly it moves: the upload worker is alive meanwhile.
+  Heartbeat(kBeatUploadWorker);
   // Once 100 is out, the wait for the service's answer is not ours to bound.
   if (state->phase == UPLOAD_PHASE_FINISHED) return 0;
   // No size reported yet, or nonsense counts: nothing to say about progress.

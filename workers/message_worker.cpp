@@ -1,10 +1,13 @@
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "builders.h"
+#include "heartbeat.h"
 #include "messages.h"
 #include "notify.h"
+#include "service_notify.h"
 #include "shared_state.h"
 #include "workers.h"
 
@@ -39,8 +42,17 @@ void MessageWorkerServe(uint32_t pending, char* status_text) {
 
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
+  char reported[kStatusTextSize] = {};
   for (;;) {
-    MessageWorkerServe(TakeCommand(gMessageCommand), status_text);
+    Heartbeat(kBeatMessageWorker);
+    uint32_t pending = TakeCommand(gMessageCommand);
+    MessageWorkerServe(pending, status_text);
+    // The service manager's status shows the last cloud operation; the
+    // acknowledgements of stored events say nothing about the cloud.
+    if (pending != MSG_VIDEO_UPLOAD_DONE && std::strcmp(reported, status_text) != 0) {
+      ServiceStatus("message worker", status_text);
+      std::memcpy(reported, status_text, sizeof reported);
+    }
     sleep(1);
   }
   return nullptr;

@@ -3,12 +3,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "builders.h"
+#include "heartbeat.h"
 #include "media_upload.h"
 #include "messages.h"
 #include "notify.h"
+#include "service_notify.h"
 #include "shared_state.h"
 #include "workers.h"
 
@@ -101,8 +104,17 @@ void UploadWorkerPass(UploadWorkerState* state) {
 
 void* UploadWorker(void* /*arg*/) {
   static UploadWorkerState state;  // one worker thread owns it
+  char reported[kStatusTextSize] = {};
   for (;;) {
+    // A pass with an armed retry may begin with the retry pause: it is
+    // declared, so the pass counts as alive that much longer.
+    unsigned pause = state.retry_command != 0 ? RetryPauseSeconds() : 0;
+    Heartbeat(kBeatUploadWorker, static_cast<int64_t>(pause) * 1000);
     UploadWorkerPass(&state);
+    if (std::strcmp(reported, state.status_text) != 0) {
+      ServiceStatus("upload worker", state.status_text);
+      std::memcpy(reported, state.status_text, sizeof reported);
+    }
     sleep(1);
   }
   return nullptr;

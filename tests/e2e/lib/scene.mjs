@@ -35,13 +35,14 @@ function runAsUser(user, dir, socketPath) {
 //   env       more daemon environment
 //   asUser    run the daemon as this user (e.g. 'nobody'), not as root; the
 //             CA bundle must be readable by it
-export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env, asUser } = {}) {
+//   bin       the daemon binary (default: MEDIARELAY_BIN)
+export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env, asUser, bin } = {}) {
   const dir = makeTempDir(t);
   const cloud = cloudOptions === false ? null : await startTestCloud(t, { dir: path.join(dir, 'cloud'), ...cloudOptions });
   const peer = await startRtosPeer(t, { dir });
   const bundle = caBundle === undefined ? cloud && cloud.caCertPath : caBundle;
   const launcher = runAsUser(asUser, dir, peer.socketPath);
-  const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: bundle || undefined, env, cwd: dir, launcher });
+  const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: bundle || undefined, env, cwd: dir, launcher, bin });
   await peer.waitConnected();
 
   // Sends an event whose command the message worker answers with `frameId`,

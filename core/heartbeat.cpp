@@ -1,0 +1,82 @@
+#include "heartbeat.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+
+#include "service_notify.h"
+
+namespace {
+
+// Per thread, the monotonic time by which it must beat again; 0 before its
+// first beat and after it ended.
+std::atomic<int64_t> gBeatDeadlineMs[kBeatThreadCount] = {};
+
+void SleepMs(int64_t ms) {
+  timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+void* SendWatchdogPings(void*) {
+  const int64_t interval = ServiceWatchdogIntervalMs();
+  HeartbeatThread reported = kBeatThreadCount;
+  for (;;) {
+    SleepMs(interval);
+    HeartbeatThread silent = FirstSilentThread(MonotonicMs());
+    if (silent == kBeatThreadCount) (void)ServiceNotify("WATCHDOG=1");
+    if (silent != reported && silent != kBeatThreadCount) {
+      char line[96];
+      std::snprintf(line, sizeof line, "STATUS=%s is not alive; watchdog pings stopped",
+                    HeartbeatThreadName(silent));
+      (void)ServiceNotify(line);
+    }
+    reported = silent;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t MonotonicMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Heartbeat(HeartbeatThread thread, int64_t extra_ms) {
+  gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs + extra_ms);
+}
+
+void HeartbeatAliveUntilStopped(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(INT64_MAX); }
+
+void HeartbeatStop(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(0); }
+
+HeartbeatThread FirstSilentThread(int64_t now_ms) {
+  for (int i = 0; i < kBeatThreadCount; ++i) {
+    int64_t deadline = gBeatDeadlineMs[i].load();
+    if (deadline == 0 || deadline < now_ms) return static_cast<HeartbeatThread>(i);
+  }
+  return kBeatThreadCount;
+}
+
+const char* HeartbeatThreadName(HeartbeatThread thread) {
+  switch (thread) {
+    case kBeatMessageWorker: return "the message worker";
+    case kBeatUploadWorker: return "the upload worker";
+    case kBeatEventLink: return "the RTOS event link";
+    case kBeatThreadCount: break;
+  }
+  return "every thread";
+}
+
+bool StartWatchdogPings() {
+  if (ServiceWatchdogIntervalMs() == 0) return true;
+  pthread_t pinger;
+  if (pthread_create(&pinger, nullptr, SendWatchdogPings, nullptr) != 0) return false;
+  pthread_detach(pinger);
+  return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Liveness of the daemon's threads, for a service manager's watchdog: each
+// worker loop beats once per pass, the event thread counts as alive while it
+// is in the notifier's event processing, and the watchdog pings go out only
+// while every one of them is alive.
+#include <cstdint>
+
+enum HeartbeatThread : int {
+  kBeatMessageWorker,
+  kBeatUploadWorker,
+  kBeatEventLink,
+  kBeatThreadCount,
+};
+
+// The longest time a worker may go without a beat. The longest legitimate
+// gap is the upload pipeline's: two JSON exchanges of at most 30 s each
+// before the file transfer (whose progress callback beats), one after it,
+// and the second of sleep that ends the pass.
+constexpr int64_t kBeatBoundMs = 150 * 1000;
+
+// Milliseconds on the monotonic clock.
+int64_t MonotonicMs();
+
+// The thread is alive now and beats again within kBeatBoundMs plus
+// `extra_ms`: a pass that begins with a declared pause says so.
+void Heartbeat(HeartbeatThread thread, int64_t extra_ms = 0);
+// The thread waits in a call with no bound of its own and counts as alive
+// until HeartbeatStop (the event thread inside the notifier).
+void HeartbeatAliveUntilStopped(HeartbeatThread thread);
+// The thread has ended: it never counts as alive again unless it beats.
+void HeartbeatStop(HeartbeatThread thread);
+
+// The first thread that is not alive at `now_ms`, or kBeatThreadCount when
+// all are. A thread that has not begun yet counts as not alive.
+HeartbeatThread FirstSilentThread(int64_t now_ms);
+const char* HeartbeatThreadName(HeartbeatThread thread);
+
+// With a watchdog asked for, starts the thread that sends WATCHDOG=1 at the
+// manager's interval while every thread is alive, and says in STATUS which
+// one is not when that changes. False when a thread was needed and could not
+// be started.
+bool StartWatchdogPings();

@@ -1,0 +1,81 @@
+#include "service_notify.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+sockaddr_un gManagerAddress = {};
+socklen_t gManagerAddressLength = 0;  // 0: no manager listens
+int64_t gWatchdogIntervalMs = 0;
+
+// Closes the socket however the send ends.
+struct SocketOwner {
+  int fd;
+  ~SocketOwner() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A name starting with '@' is in the abstract namespace, where the first
+// byte of the address is NUL and the length, not a terminator, ends it.
+bool SetManagerAddress(const char* name) {
+  std::size_t length = std::strlen(name);
+  if (length < 2 || length >= sizeof gManagerAddress.sun_path) return false;
+  if (name[0] != '/' && name[0] != '@') return false;
+  gManagerAddress.sun_family = AF_UNIX;
+  std::memcpy(gManagerAddress.sun_path, name, length);
+  if (name[0] == '@') gManagerAddress.sun_path[0] = '\0';
+  gManagerAddressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length +
+                                                 (name[0] == '@' ? 0 : 1));
+  return true;
+}
+
+// WATCHDOG_PID, when set, names the process the manager watches; a child
+// that inherited the variables must not ping on its parent's behalf.
+int64_t WatchdogIntervalFromEnvironment() {
+  const char* usec = std::getenv("WATCHDOG_USEC");
+  if (usec == nullptr) return 0;
+  const char* pid = std::getenv("WATCHDOG_PID");
+  if (pid != nullptr && std::strtol(pid, nullptr, 10) != static_cast<long>(getpid())) return 0;
+  long long microseconds = std::strtoll(usec, nullptr, 10);
+  if (microseconds <= 0) return 0;
+  int64_t interval = microseconds / 2000;
+  return interval > 0 ? interval : 1;
+}
+
+}  // namespace
+
+void ServiceNotifySetup() {
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (name == nullptr || !SetManagerAddress(name)) return;
+  gWatchdogIntervalMs = WatchdogIntervalFromEnvironment();
+}
+
+bool ServiceNotify(const char* state) {
+  if (gManagerAddressLength == 0) return false;
+  SocketOwner socket_owner{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (socket_owner.fd < 0) return false;
+  ssize_t sent = sendto(socket_owner.fd, state, std::strlen(state), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&gManagerAddress), gManagerAddressLength);
+  return sent >= 0;
+}
+
+void ServiceStatus(const char* worker, const char* text) {
+  if (gManagerAddressLength == 0) return;
+  char line[640];
+  int length = std::snprintf(line, sizeof line, "STATUS=%s: %s", worker, text);
+  if (length < 0) return;
+  for (char* c = line; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20) *c = ' ';
+  }
+  (void)ServiceNotify(line);
+}
+
+int64_t ServiceWatchdogIntervalMs() { return gWatchdogIntervalMs; }

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from the install rules, as Release builds without
+# tests: amd64 natively and armhf with the cross toolchain (arm64 too where its
+# toolchain file is there). The amd64 package is installed on this machine:
+# its files and modes, conffiles, unit (systemd-analyze verify), --version and
+# init script are checked, then it is removed and purged. The cross packages
+# must hold the same files, with a binary for their processor that runs
+# under qemu. Run as root on Debian 12; any failure fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+bash scripts/install-deps.sh
+bash scripts/install-arm-deps.sh
+
+version=$(sed -n 's/^project(mediarelay VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+apt_lock=(-o DPkg::Lock::Timeout=600)
+
+fail() {
+  echo "test-package: $*" >&2
+  exit 1
+}
+
+# Configures, builds and packages into build/package-<name>; prints the .deb.
+build_package() {
+  local name="$1"
+  shift
+  local dir="$root/build/package-$name"
+  rm -f "$dir"/mediarelay_*.deb
+  local log
+  # Quiet unless a step fails; then its output explains why.
+  log=$( (cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF "$@" &&
+    cmake --build "$dir" -j "$(nproc)" && cd "$dir" && cpack -G DEB) 2>&1) ||
+    fail "building the $name package failed:"$'\n'"$log"
+  ls "$dir"/mediarelay_"$version"_*.deb
+}
+
+# The regular files of a package, as "mode path".
+package_files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $1, $6 }'
+}
+
+expected_files="-rw-r--r-- ./etc/default/mediarelay
+-rwxr-xr-x ./etc/init.d/mediarelay
+-rwxr-xr-x ./usr/bin/mediarelay
+-rw-r--r-- ./usr/lib/systemd/system/mediarelay.service"
+
+echo "=== amd64 package ==="
+deb=$(build_package amd64)
+[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
+[ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
+
+# Installed on this machine, where no systemd runs: the maintainer scripts
+# must leave the service alone and succeed.
+apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "$deb" > /dev/null 2>&1 ||
+  fail "installing $deb failed"
+trap 'apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null 2>&1 || true' EXIT
+for entry in "755 /usr/bin/mediarelay" "644 /usr/lib/systemd/system/mediarelay.service" \
+  "644 /etc/default/mediarelay" "755 /etc/init.d/mediarelay"; do
+  mode=${entry%% *}
+  file=${entry#* }
+  [ "$(stat -c %a "$file")" = "$mode" ] || fail "$file is not mode $mode"
+done
+conffiles=$(dpkg-query -W -f='${Conffiles}\n' mediarelay | awk 'NF { print $1 }')
+[ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay')" ] ||
+  fail "conffiles are: $conffiles"
+[ "$(/usr/bin/mediarelay --version)" = "mediarelay $version" ] || fail "--version says $(/usr/bin/mediarelay --version)"
+systemd-analyze verify /usr/lib/systemd/system/mediarelay.service
+systemd-analyze security --offline=true /usr/lib/systemd/system/mediarelay.service | tail -n 1
+status=0
+/etc/init.d/mediarelay status > /dev/null || status=$?
+[ "$status" = 3 ] || fail "the init script's status of a stopped daemon is $status, not 3"
+
+apt-get remove -y -qq "${apt_lock[@]}" mediarelay > /dev/null
+[ ! -e /usr/bin/mediarelay ] && [ ! -e /usr/lib/systemd/system/mediarelay.service ] ||
+  fail "files left after removal"
+[ -e /etc/default/mediarelay ] || fail "the settings file went with the removal, before a purge"
+apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null
+[ ! -e /etc/default/mediarelay ] && [ ! -e /etc/init.d/mediarelay ] || fail "conffiles left after purge"
+trap - EXIT
+echo "amd64 package: $(basename "$deb") installed, checked, removed and purged"
+
+# Cross packages: name, toolchain file, Debian architecture, ELF machine
+# (bytes 18 and 19 of the header), emulator.
+cross=("armhf arm-linux-gnueabihf armhf 2800 qemu-arm")
+if [ -f cmake/aarch64-linux-gnu.cmake ] && command -v aarch64-linux-gnu-g++ > /dev/null; then
+  cross+=("arm64 aarch64-linux-gnu arm64 b700 qemu-aarch64")
+fi
+for row in "${cross[@]}"; do
+  read -r name toolchain arch machine emulator <<< "$row"
+  echo "=== $name package ==="
+  deb=$(build_package "$name" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake")
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not $arch"
+  [ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  header=$(od -An -tx1 -j18 -N2 "$unpacked/usr/bin/mediarelay" | tr -d ' \n')
+  [ "$header" = "$machine" ] || fail "$deb holds no $name binary (ELF machine $header)"
+  answer=$("$emulator" "$unpacked/usr/bin/mediarelay" --version)
+  rm -rf "$unpacked"
+  [ "$answer" = "mediarelay $version" ] || fail "$name --version says $answer"
+  dpkg-deb -c "$deb"
+done

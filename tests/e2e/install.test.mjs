@@ -1,0 +1,167 @@
+// The install rules, run into a staging root: the files and their modes,
+// the service files naming the installed paths, the installed daemon against
+// the test cloud, and the init script's start, status and stop around it.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { sanitizerReport } from './lib/daemon.mjs';
+import { EV, statusText } from './lib/events.mjs';
+import { startRtosPeer } from './lib/rtos_peer.mjs';
+import { startScene } from './lib/scene.mjs';
+import { defer } from './lib/scope.mjs';
+import { makeTempDir } from './lib/tempdir.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
+
+const TEST_TIMEOUT = scaled(120000);
+const buildDir = process.env.MEDIARELAY_BUILD_DIR;
+const skip = !buildDir && 'needs MEDIARELAY_BUILD_DIR (ctest sets it)';
+
+// Our environment without the daemon's settings, as a service would start it.
+function cleanEnv(extra) {
+  const keep = ([k]) => !k.startsWith('QX_ENV_') && !/^(https?_proxy|all_proxy|no_proxy)$/i.test(k);
+  return { ...Object.fromEntries(Object.entries(process.env).filter(keep)), ...extra };
+}
+
+function run(command, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.once('error', reject);
+    child.once('close', (code) => resolve({ code, stdout, stderr }));
+  });
+}
+
+// Installs into a fresh staging root; returns it and the installed files as
+// paths inside the root, each with its mode.
+async function stagedInstall(t, component) {
+  const stage = makeTempDir(t, 'mr-stage-');
+  fs.chmodSync(stage, 0o755);
+  const args = ['--install', buildDir, ...(component ? ['--component', component] : [])];
+  const result = await run('cmake', args, { ...process.env, DESTDIR: stage });
+  assert.equal(result.code, 0, result.stdout + result.stderr);
+  const files = {};
+  for (const m of result.stdout.matchAll(/^-- (?:Installing|Up-to-date): (.*)$/gm)) {
+    const inside = m[1].slice(stage.length);
+    files[inside] = (fs.statSync(m[1]).mode & 0o7777).toString(8);
+  }
+  return { stage, files };
+}
+
+function fileEndingIn(files, suffix) {
+  const found = Object.keys(files).filter((f) => f.endsWith(suffix));
+  assert.equal(found.length, 1, `one installed file ends in ${suffix}: ${Object.keys(files)}`);
+  return found[0];
+}
+
+describe('the staged install', { concurrency: true, skip }, () => {
+  test('installs the daemon and its service files, and the simulator only as its own component', { timeout: TEST_TIMEOUT }, async (t) => {
+    const { stage, files } = await stagedInstall(t);
+    const daemon = fileEndingIn(files, '/bin/mediarelay');
+    const unit = fileEndingIn(files, '/lib/systemd/system/mediarelay.service');
+    const settings = fileEndingIn(files, '/etc/default/mediarelay');
+    const init = fileEndingIn(files, '/etc/init.d/mediarelay');
+    assert.deepEqual(files, { [daemon]: '755', [unit]: '644', [settings]: '644', [init]: '755' });
+
+    const unitText = fs.readFileSync(path.join(stage, unit), 'utf8');
+    assert.match(unitText, new RegExp(`^ExecStart=${daemon}$`, 'm'));
+    assert.match(unitText, new RegExp(`^EnvironmentFile=-${settings}$`, 'm'));
+    assert.doesNotMatch(unitText, /^PrivateTmp/m, 'the card and the event socket live in /tmp');
+    const initText = fs.readFileSync(path.join(stage, init), 'utf8');
+    assert.ok(initText.includes(`:-${daemon}}`) && initText.includes(`:-${settings}}`), initText);
+
+    // Every setting is there, commented out at its default: the file as
+    // installed changes nothing.
+    const settingsText = fs.readFileSync(path.join(stage, settings), 'utf8');
+    for (const name of ['QX_ENV_VIDEO_UPLOD_RETRY_TIME', 'QX_ENV_CA_BUNDLE', 'QX_ENV_EVENT_SOCKET', 'https_proxy', 'all_proxy', 'no_proxy']) {
+      assert.match(settingsText, new RegExp(`^#${name}=`, 'm'), name);
+    }
+    assert.deepEqual(settingsText.split('\n').filter((line) => line !== '' && !line.startsWith('#')), []);
+
+    const sim = await stagedInstall(t, 'rtos-sim');
+    assert.deepEqual(Object.values(sim.files), ['755']);
+    fileEndingIn(sim.files, '/bin/rtos-sim');
+  });
+
+  test('the installed daemon answers --version and logs in to the test cloud', { timeout: TEST_TIMEOUT }, async (t) => {
+    const { stage, files } = await stagedInstall(t);
+    const bin = path.join(stage, fileEndingIn(files, '/bin/mediarelay'));
+    const version = await run(bin, ['--version'], process.env);
+    assert.equal(version.code, 0);
+    assert.match(version.stdout, /^mediarelay \d+\.\d+\.\d+\n$/);
+
+    const scene = await startScene(t, { bin });
+    await scene.sendUserInfo();
+    assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));
+  });
+
+  // With start-stop-daemon, and in plain shell as on an image without it.
+  for (const mode of ['start-stop-daemon', 'plain shell']) {
+    test(`the init script starts, reports and stops the installed daemon (${mode})`, { timeout: TEST_TIMEOUT }, async (t) => {
+      const { stage, files } = await stagedInstall(t);
+      const dir = makeTempDir(t);
+      const peer = await startRtosPeer(t, { dir });
+      const bin = path.join(stage, fileEndingIn(files, '/bin/mediarelay'));
+      const pidFile = path.join(dir, 'mediarelay.pid');
+      const logFile = path.join(dir, 'mediarelay.log');
+      const env = cleanEnv({
+        MEDIARELAY_DAEMON: bin,
+        MEDIARELAY_DEFAULTS: path.join(stage, fileEndingIn(files, '/etc/default/mediarelay')),
+        MEDIARELAY_PIDFILE: pidFile,
+        MEDIARELAY_LOG: logFile,
+        QX_ENV_EVENT_SOCKET: peer.socketPath,
+        ...(mode === 'plain shell' ? { MEDIARELAY_START_STOP_DAEMON: '' } : {}),
+      });
+      const script = path.join(stage, fileEndingIn(files, '/etc/init.d/mediarelay'));
+      const init = (action) => run(script, [action], env);
+      defer(t, () => {
+        // Whatever the test did, no daemon outlives it.
+        const pid = Number(fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8'));
+        if (pid > 0) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        }
+      });
+
+      const started = await init('start');
+      assert.equal(started.code, 0, started.stdout + started.stderr);
+      const pid = Number(/started \(pid (\d+)\)/.exec(started.stdout)?.[1]);
+      assert.equal(Number(fs.readFileSync(pidFile, 'utf8')), pid);
+      assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), bin, 'the pid file names the daemon itself');
+      await peer.waitConnected();
+
+      const status = await init('status');
+      assert.equal(status.code, 0);
+      assert.equal(status.stdout, `mediarelay is running (pid ${pid})\n`);
+      const again = await init('start');
+      assert.equal(again.code, 0);
+      assert.equal(again.stdout, `mediarelay is already running (pid ${pid})\n`);
+
+      // The daemon's output goes to the log file.
+      await peer.send(EV.CARD_INSERTED, 'init-script-card');
+      for (let i = 0; i < 50 && !fs.readFileSync(logFile, 'utf8').includes('init-script-card is inserted'); ++i) await sleep(scaled(100));
+      assert.match(fs.readFileSync(logFile, 'utf8'), /Thread 3, gets message\n[^]*init-script-card is inserted\n/);
+
+      const stopped = await init('stop');
+      assert.equal(stopped.code, 0, stopped.stdout + stopped.stderr);
+      assert.equal(stopped.stdout, 'mediarelay stopped\n');
+      assert.ok(!fs.existsSync(`/proc/${pid}`), 'the daemon has ended');
+      assert.ok(!fs.existsSync(pidFile));
+      const log = fs.readFileSync(logFile, 'utf8');
+      assert.match(log, /mediarelay\.cpp: Got signal 15, program exits!\n/);
+      assert.equal(sanitizerReport(log), null);
+
+      const gone = await init('status');
+      assert.equal(gone.code, 3);
+      assert.equal(gone.stdout, 'mediarelay is not running\n');
+    });
+  }
+});

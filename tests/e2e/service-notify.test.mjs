@@ -1,0 +1,73 @@
+// The daemon under a service manager: READY=1 once its threads run, WATCHDOG=1
+// at half the asked interval while every thread is alive, the last cloud
+// outcome in STATUS=, and no more pings once the RTOS event link has ended.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { EV, MSG, parkingReport, statusText } from './lib/events.mjs';
+import { startNotifyListener } from './lib/notify_listener.mjs';
+import { startScene } from './lib/scene.mjs';
+import { makeTempDir } from './lib/tempdir.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
+
+const TEST_TIMEOUT = scaled(60000);
+// 600 ms asked: a ping every 300 ms.
+const WATCHDOG_USEC = '600000';
+
+const pings = (texts) => texts.filter((text) => text === 'WATCHDOG=1').length;
+
+describe('the notify protocol', { concurrency: true }, () => {
+  test('ready, pings, outcomes in the status, and the pings end with the RTOS link', { timeout: TEST_TIMEOUT }, async (t) => {
+    const socketPath = path.join(makeTempDir(t, 'mr-notify-'), 'notify.sock');
+    const manager = await startNotifyListener(t, socketPath);
+    const scene = await startScene(t, { env: { NOTIFY_SOCKET: socketPath, WATCHDOG_USEC } });
+    const { daemon, peer } = scene;
+
+    await manager.waitFor('READY=1\nSTATUS=running');
+    assert.equal(manager.texts()[0], 'READY=1\nSTATUS=running', 'readiness is the first thing said');
+    assert.match(daemon.stderr, /Thread 3, gets message\n/);
+    await manager.waitFor((text) => text === 'WATCHDOG=1');
+    const since = manager.mark();
+    await sleep(scaled(1500));
+    assert.ok(pings(manager.texts(since)) >= 3, `pings every 300 ms: ${manager.texts(since)}`);
+
+    // The acknowledgement of event 6 is no cloud outcome; the login is.
+    await scene.sendUserInfo();
+    assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));
+    await manager.waitFor(`STATUS=message worker: ${statusText(1, 200, 'AWS_USER_LOGIN')}`);
+    const frames = peer.mark();
+    await peer.send(EV.PARKING_MODE, parkingReport({ id: 'CAM-7' }));
+    const parked = await peer.waitFrame(MSG.PARKING_MODE, scaled(15000), frames);
+    await manager.waitFor(`STATUS=upload worker: ${parked.text}`);
+    assert.ok(!manager.texts().some((text) => text.includes('RTOS_MSG_VIDEO_UPLOAD_DONE')), manager.texts().join('\n'));
+
+    // The RTOS goes away: the daemon stays up as before, but says so and stops pinging.
+    await peer.close();
+    await manager.waitFor('STATUS=the RTOS event link has ended');
+    await manager.waitFor('STATUS=the RTOS event link is not alive; watchdog pings stopped');
+    const after = manager.mark();
+    await sleep(scaled(1500));
+    assert.equal(pings(manager.texts(after)), 0, manager.texts(after).join('\n'));
+    assert.equal(daemon.exitInfo, null, 'the daemon itself keeps running');
+  });
+
+  const rows = [
+    { name: 'an abstract socket name gets the same readiness and pings', abstract: true, env: { WATCHDOG_USEC }, pings: true },
+    { name: 'a watchdog meant for another process gets no pings', env: { WATCHDOG_USEC, WATCHDOG_PID: '1' }, pings: false },
+    { name: 'without WATCHDOG_USEC there is readiness but no ping', env: {}, pings: false },
+  ];
+  for (const row of rows) {
+    test(row.name, { timeout: TEST_TIMEOUT }, async (t) => {
+      const dir = makeTempDir(t, 'mr-notify-');
+      const name = row.abstract ? `@mediarelay-test-${process.pid}-${path.basename(dir)}` : path.join(dir, 'notify.sock');
+      const manager = await startNotifyListener(t, name);
+      await startScene(t, { cloud: false, env: { NOTIFY_SOCKET: name, ...row.env } });
+      await manager.waitFor('READY=1\nSTATUS=running');
+      await sleep(scaled(1500));
+      const count = pings(manager.texts());
+      if (row.pings) assert.ok(count >= 3, manager.texts().join('\n'));
+      else assert.equal(count, 0, manager.texts().join('\n'));
+    });
+  }
+});
