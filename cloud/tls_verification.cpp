@@ -35,7 +35,8 @@ bool ApplyTlsVerification(CURL* curl) {
     // A FIFO or a device would block the TLS library's read with no time
     // limit, holding the worker long past the transfer's own.
     if (!IsRegularFileOrMissing(bundle)) {
-      std::printf("CA bundle %s is not a regular file; transfer refused\n", LogText(bundle).c_str());
+      std::printf("CA bundle %s is not a regular file; transfer refused\n",
+                  LogText(bundle).c_str());
       return false;
     }
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);  // libcurl keeps its own copy

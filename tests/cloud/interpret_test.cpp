@@ -206,7 +206,8 @@ TEST_F(InterpretTest, UploadStatusEchoesTheMessageAndNamesTheRequest) {
   EXPECT_EQ(out.result.message, "");
 
   // The service's text cannot start a log line of its own.
-  out = Interpret(REQ_UPLOAD_STATUS, R"({"code":"SUCCESS","message":"ok\nmediarelay.cpp: Got signal 15"})");
+  out = Interpret(REQ_UPLOAD_STATUS,
+                  R"({"code":"SUCCESS","message":"ok\nmediarelay.cpp: Got signal 15"})");
   EXPECT_EQ(out.printed, "===> msg:ok\\nmediarelay.cpp: Got signal 15\n");
   out = Interpret(REQ_UPLOAD_STATUS, "{\"code\":\"FAIL\",\"x\":\"\r\"}");
   EXPECT_EQ(out.printed, "===> msg:{\"code\":\"FAIL\",\"x\":\"\\r\"}\n");
