@@ -53,14 +53,19 @@ void ExportTripNodePosition() {
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
 }
 
+// "<name> is <what>" for the card and file events; the name is the RTOS's text.
+void PrintNamed(const char* name, const char* what) {
+  std::printf("%s is %s\n", LogText(name).c_str(), what);
+}
+
 // Carries out the event's row of the table; false for an id outside it.
 bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
   switch (event_id) {
-    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: std::printf("%s is inserted\n", LogText(text).c_str()); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: std::printf("%s is removed\n", LogText(text).c_str()); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: std::printf("%s is formatted\n", LogText(text).c_str()); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: std::printf("%s is created\n", LogText(text).c_str()); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: std::printf("%s is deleted\n", LogText(text).c_str()); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: PrintNamed(text, "inserted"); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: PrintNamed(text, "removed"); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: PrintNamed(text, "formatted"); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: PrintNamed(text, "created"); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: PrintNamed(text, "deleted"); break;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
