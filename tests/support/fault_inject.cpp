@@ -2,6 +2,8 @@
 // C library fail where no test can make the machine fail on demand:
 //   MEDIARELAY_FAIL_FIRST_THREAD=1    the first pthread_create fails (EAGAIN)
 //   MEDIARELAY_FAIL_MALLOC_ABOVE=N    malloc of more than N bytes returns null
+//                                     (not in sanitizer builds: their runtime
+//                                     owns malloc)
 // Unset, every call goes through unchanged.
 #include <dlfcn.h>
 #include <pthread.h>
@@ -11,7 +13,9 @@
 #include <cstddef>
 #include <cstdlib>
 
+#ifdef FAULT_INJECT_MALLOC
 extern "C" void* __libc_malloc(std::size_t size);
+#endif
 
 namespace {
 
@@ -22,6 +26,7 @@ bool FailThisThread() {
   return wanted != nullptr && wanted[0] == '1' && !gThreadFailed.exchange(true);
 }
 
+#ifdef FAULT_INJECT_MALLOC
 // Read once: getenv is no place to be while malloc is being served.
 std::size_t MallocLimit() {
   static const std::size_t limit = [] {
@@ -30,6 +35,7 @@ std::size_t MallocLimit() {
   }();
   return limit;
 }
+#endif
 
 }  // namespace
 
@@ -43,6 +49,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
   return next(thread, attr, start, arg);
 }
 
+#ifdef FAULT_INJECT_MALLOC
 void* malloc(std::size_t size) {
   std::size_t limit = MallocLimit();
   if (limit != 0 && size > limit) {
@@ -51,5 +58,6 @@ void* malloc(std::size_t size) {
   }
   return __libc_malloc(size);
 }
+#endif
 
 }  // extern "C"
