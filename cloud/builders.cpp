@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json_exchange.h"
+#include "log_text.h"
 #include "request_bodies.h"
 #include "request_urls.h"
 
@@ -96,7 +97,7 @@ RequestResult ParkingMode() {
     node = gEventNode;
     account = CopyApiAccountLocked();
   }
-  std::printf("==> ParkingMode[%s]\n", node.camera_id.c_str());
+  std::printf("==> ParkingMode[%s]\n", LogText(node.camera_id.c_str()).c_str());
   const std::string body = BuildParkingModeBody(node, account.serial.c_str());
   FormatParkingModeUrl(gRequestUrl, account.api_base.c_str());
   return SendWithToken(body, account, REQ_PARKING_MODE);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json_exchange.h"
+#include "log_text.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool IsSuccess(json_object* answer, const char* member) {
 }
 
 void Refuse(const char* body, RequestResult* result) {
-  std::printf("%s\n", body);
+  std::printf("%s\n", LogText(body).c_str());
   result->message.Set(body);  // the RTOS gets the first 127 bytes of the body
   result->status = RESULT_REFUSED;
 }
@@ -318,7 +319,7 @@ void StoreUploadStatus(json_object* answer, RequestResult* result, NodeRecord* /
 // The parking endpoint nests its text under "message", not under "data".
 void StoreParkingMode(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
   const char* text = TextAt(answer, {"message", "data"});
-  std::printf("===> AWS_PARKING_MODE_EVENT: %s\n", text);
+  std::printf("===> AWS_PARKING_MODE_EVENT: %s\n", LogText(text).c_str());
   result->message.Set(text);
 }
 
@@ -355,10 +356,13 @@ void InterpretResponse(uint16_t kind, json_object* answer, const char* body, Req
   if (store == nullptr) return;
   const bool success = IsSuccess(answer, VerdictMember(kind, node_kind, run));
   // The status update echoes the service's message whatever its verdict; a
-  // refusal's body then completes this line, which the other worker's log
-  // must not split.
+  // refusal's body then completes this line, and a success ends it here, so
+  // that no half line is left for the other worker's log to finish.
   flockfile(stdout);
-  if (kind == REQ_UPLOAD_STATUS) std::printf("===> msg:%s", TextAt(answer, {"message"}));
+  if (kind == REQ_UPLOAD_STATUS) {
+    std::printf("===> msg:%s", LogText(TextAt(answer, {"message"})).c_str());
+    if (success) std::putchar('\n');
+  }
   if (!success) Refuse(body ? body : "", result);
   funlockfile(stdout);
   if (success) store(answer, result, run);

@@ -5,6 +5,7 @@
 
 #include "curl_handles.h"
 #include "interpret.h"
+#include "log_text.h"
 #include "ok_answer.h"
 
 namespace {
@@ -121,7 +122,9 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     result.status = RESULT_FAILED;
     return result;
   }
-  if (curl_easy_perform(curl.get()) != CURLE_OK) {
+  CURLcode performed = curl_easy_perform(curl.get());
+  if (performed != CURLE_OK) {
+    ReportRefusedScheme(performed, url);
     result.status = RESULT_FAILED;
     return result;
   }
@@ -136,7 +139,8 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
   // worker's log out of it.
   flockfile(stdout);
   PrintHttpFailure(code);
-  std::printf("len:%d, msg:%s\n", static_cast<int>(answer.buffer.length), answer.buffer.data);
+  std::printf("len:%d, msg:%s\n", static_cast<int>(answer.buffer.length),
+              LogText(answer.buffer.data).c_str());
   funlockfile(stdout);
   result.status = RESULT_FAILED;
   return result;

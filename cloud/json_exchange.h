@@ -45,6 +45,10 @@ struct ResponseBufferOwner {
 // may be made.
 bool ApplyTlsVerification(CURL* curl);
 
+// Says so when a transfer ended with `code` because `url` is no https URL
+// (held to https by ApplyTlsVerification); prints nothing for other codes.
+void ReportRefusedScheme(CURLcode code, const char* url);
+
 // Sends url + body (+ optional extra header line) and classifies the outcome.
 // Never holds a lock across the transfer. `node_kind`: for a node event, the
 // node kind that chose its endpoint; `run`: the upload run's own copy of the

@@ -27,6 +27,10 @@ void AddInt(json_object* parent, const char* name, int32_t value) {
   AddMember(parent, name, json_object_new_int(value));
 }
 
+void AddInt64(json_object* parent, const char* name, int64_t value) {
+  AddMember(parent, name, json_object_new_int64(value));
+}
+
 void AddTrue(json_object* parent, const char* name) {
   AddMember(parent, name, json_object_new_boolean(1));
 }
@@ -75,6 +79,12 @@ int32_t ParseLeadingInt(const char* text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
+}
+
+int64_t ParseLeadingInt64(const char* text) {
+  if (text == nullptr) return 0;
+  // strtoll clamps a value beyond the range to its ends.
+  return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
 }
 
 const char* AttributesForNodeType(const char* node_type) {
@@ -171,7 +181,8 @@ std::string BuildUploadStatusBody(const NodeRecord& node, const char* serial) {
   AddString(root.get(), "incidentReportId", node.incident_report_id.c_str());
   AddString(root.get(), "video_url", node.video_full_url.c_str());
   AddString(root.get(), "map_file_url", node.map_full_url.c_str());
-  AddInt(root.get(), "media_size", ParseLeadingInt(node.video_size.c_str()));
+  // A video may be longer than 2 GiB: its size is sent whole, as a 64-bit number.
+  AddInt64(root.get(), "media_size", ParseLeadingInt64(node.video_size.c_str()));
   AddString(root.get(), "videoUploadStatus", node.video_upload_status.c_str());
   AddString(root.get(), "mapFileUploadStatus", node.map_upload_status.c_str());
   AddString(root.get(), "device_serial", serial);

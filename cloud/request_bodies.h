@@ -13,6 +13,8 @@
 // beyond the 32-bit range is clamped to INT32_MIN or INT32_MAX instead of
 // being undefined.
 int32_t ParseLeadingInt(const char* text);
+// The same over the 64-bit range, for sizes.
+int64_t ParseLeadingInt64(const char* text);
 
 // The attribute text that an upload init reports for a node type.
 const char* AttributesForNodeType(const char* node_type);

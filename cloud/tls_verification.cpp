@@ -1,7 +1,23 @@
+#include <sys/stat.h>
+
 #include <climits>
+#include <cstdio>
 
 #include "json_exchange.h"
+#include "log_text.h"
 #include "shared_state.h"
+
+namespace {
+
+// A missing file is left to the TLS library, which then fails verification
+// as it always has.
+bool IsRegularFileOrMissing(const char* path) {
+  struct stat info = {};
+  if (stat(path, &info) != 0) return true;
+  return S_ISREG(info.st_mode);
+}
+
+}  // namespace
 
 bool ApplyTlsVerification(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -24,10 +40,22 @@ bool ApplyTlsVerification(CURL* curl) {
   // file that does not exist, and the transfer then fails verification.
   char bundle[PATH_MAX] = {};
   if (ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle) && bundle[0] != '\0') {
+    // A FIFO or a device would block the TLS library's read with no time
+    // limit, holding the worker long past the transfer's own.
+    if (!IsRegularFileOrMissing(bundle)) {
+      std::printf("CA bundle %s is not a regular file; transfer refused\n",
+                  LogText(bundle).c_str());
+      return false;
+    }
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);  // libcurl keeps its own copy
     // The bundle names the trusted authorities: not in addition to the
     // system's certificate directory.
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   return true;
+}
+
+void ReportRefusedScheme(CURLcode code, const char* url) {
+  if (code != CURLE_UNSUPPORTED_PROTOCOL) return;
+  std::printf("Refused %s: only https URLs are allowed\n", LogText(url).c_str());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "event_intake.h"
 #include "heartbeat.h"
@@ -18,12 +19,26 @@
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";
 
+void FormatSignalLine(int signal_number, char* line, std::size_t size) {
+  std::snprintf(line, size, "%s: Got signal %d, program exits!\n", kMainModule, signal_number);
+}
+
 // Runs on the signal-waiting thread, never inside an asynchronous handler.
 // exit() runs the exit handlers (the event notifier's release) and flushes
 // standard output; it does not wait for the other threads.
 void OnSignal(int signal_number) {
-  std::printf("%s: Got signal %d, program exits!\n", kMainModule, signal_number);
+  char line[128];
+  FormatSignalLine(signal_number, line, sizeof line);
+  std::fputs(line, stdout);
   std::exit(0);
+}
+
+// A std::string or container that cannot grow has no sensible way on: the
+// daemon ends with the line its own allocations print, and its supervisor
+// starts a fresh one. Without this, the library's exception would abort it.
+void OnOutOfMemory() {
+  std::fputs("malloc() failed\n", stderr);
+  std::exit(1);
 }
 
 static const char kUsage[] =
@@ -76,6 +91,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
+  std::set_new_handler(OnOutOfMemory);
   ResetNodeCounter();
   PrepareGpsEnv();
   BlockTerminatingSignals();
@@ -84,9 +100,10 @@ int main(int argc, char** argv) {
   (void)TlsLocksSetup();
   ServiceNotifySetup();
   if (!StartSignalWaiter(OnSignal)) {
-    // Without the waiting thread the signals must at least end the process.
+    // Without the waiting thread the signals still print their line and end
+    // the process with status 0, from an asynchronous handler.
     std::fputs("Couldn't run the signal thread\n", stderr);
-    UnblockTerminatingSignals();
+    HandleSignalsInPlace(FormatSignalLine);
   }
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker,

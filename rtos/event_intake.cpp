@@ -8,6 +8,7 @@
 #include <string>
 
 #include "amba_event_notifier.h"
+#include "log_text.h"
 #include "messages.h"
 #include "payloads.h"
 #include "shared_state.h"
@@ -52,14 +53,19 @@ void ExportTripNodePosition() {
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
 }
 
+// "<name> is <what>" for the card and file events; the name is the RTOS's text.
+void PrintNamed(const char* name, const char* what) {
+  std::printf("%s is %s\n", LogText(name).c_str(), what);
+}
+
 // Carries out the event's row of the table; false for an id outside it.
 bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
   switch (event_id) {
-    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: std::printf("%s is inserted\n", text); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: std::printf("%s is removed\n", text); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: std::printf("%s is formatted\n", text); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: std::printf("%s is created\n", text); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: std::printf("%s is deleted\n", text); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: PrintNamed(text, "inserted"); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: PrintNamed(text, "removed"); break;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: PrintNamed(text, "formatted"); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: PrintNamed(text, "created"); break;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: PrintNamed(text, "deleted"); break;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
@@ -129,6 +135,11 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
   std::string text(payload ? payload : "", bound ? strnlen(payload, bound) : 0);
   std::unique_ptr<json_object, JsonPutter> parsed(json_tokener_parse(text.c_str()));
 
+  // An event's lines, its hex dump and its closing empty line stay together:
+  // a worker's line must not land inside them. stdout's lock is taken before
+  // gStateMutex here; no code prints while holding gStateMutex, so the two
+  // are never taken in the other order.
+  flockfile(stdout);
   const char* announced = AnnouncedLine(event_id);
   if (announced) std::puts(announced);
   if (announced && length == 0) {
@@ -138,9 +149,11 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
     DumpHex(reinterpret_cast<const unsigned char*>(payload), payload ? length : 0);
   }
   std::putchar('\n');
+  funlockfile(stdout);
 }
 
 void DumpHex(const unsigned char* data, int32_t length) {
+  flockfile(stdout);  // also whole when called on its own
   std::putchar('\n');
   std::printf("data length: %d\n", length);
   // The first line holds 17 bytes (positions 0 to 16): the break comes after
@@ -150,4 +163,5 @@ void DumpHex(const unsigned char* data, int32_t length) {
     if (i % 16 == 0 && i != 0) std::putchar('\n');
   }
   std::putchar('\n');
+  funlockfile(stdout);
 }

@@ -9,6 +9,7 @@
 
 #include "curl_handles.h"
 #include "json_exchange.h"
+#include "log_text.h"
 #include "upload_progress.h"
 #include "video_file.h"
 
@@ -166,7 +167,7 @@ RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
     printf("Failed: %d\n", result.http_code);
     result.status = RESULT_FAILED;
   }
-  printf("len:%d, %s\n", static_cast<int>(buffer.length), buffer.data);
+  printf("len:%d, %s\n", static_cast<int>(buffer.length), LogText(buffer.data).c_str());
   return result;
 }
 
@@ -209,6 +210,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
+    ReportRefusedScheme(code, gRequestUrl.c_str());
     printf("server error:%d\n", static_cast<int>(code));
     return Failed();
   }
@@ -231,11 +233,11 @@ RequestResult PostFile(const char* tag, const NodeRecord& run) {
   const UploadTarget target = SnapshotUploadTarget(run);
   gRequestUrl.Clear();
   gRequestUrl.Set(target.video_url);
-  printf("url :%s\n", gRequestUrl.c_str());
-  printf("file name :%s\n", target.video_name.c_str());
+  printf("url :%s\n", LogText(gRequestUrl.c_str()).c_str());
+  printf("file name :%s\n", LogText(target.video_name.c_str()).c_str());
 
   if (!IsSafeVideoName(target.video_name.view())) {
-    printf("refused file name :%s\n", target.video_name.c_str());
+    printf("refused file name :%s\n", LogText(target.video_name.c_str()).c_str());
     return Failed();
   }
   VideoPath path;

@@ -8,6 +8,7 @@
 
 #include "builders.h"
 #include "heartbeat.h"
+#include "log_text.h"
 #include "media_upload.h"
 #include "messages.h"
 #include "notify.h"
@@ -62,7 +63,7 @@ void RunUploadPipeline(UploadWorkerState* state) {
 
   result = TripNodeUploadStatus(run);
   bool reported = result.status == RESULT_OK;
-  std::printf("\n======================>>> %s %s\n\n", run.video_name.c_str(),
+  std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
   Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
   state->retry_command = 0;
@@ -82,7 +83,15 @@ unsigned RetryPauseSeconds() {
   // overflow; a negative pause has no meaning and gives none.
   long seconds = std::strtol(text, nullptr, 10);
   if (seconds < 0) return 0;
-  return seconds > INT_MAX ? INT_MAX : static_cast<unsigned>(seconds);
+  // The worker sleeps through the pause and serves nothing else meanwhile
+  // (no parking request either): a mistyped value must not stop it for years.
+  constexpr long kLongestPause = 24 * 60 * 60;
+  if (seconds > kLongestPause) {
+    std::printf("Retry pause %s is longer than one day; waiting %ld seconds\n",
+                LogText(text).c_str(), kLongestPause);
+    return static_cast<unsigned>(kLongestPause);
+  }
+  return static_cast<unsigned>(seconds);
 }
 
 void UploadWorkerPass(UploadWorkerState* state) {

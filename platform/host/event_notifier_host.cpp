@@ -1,12 +1,14 @@
 // Host stand-in for the chip's event-notifier library: the same five calls,
 // carried as records (event_record.h) over a Unix stream socket to whatever
 // plays the RTOS on this machine (normally rtos-sim).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,18 @@
 namespace {
 
 constexpr const char* kDefaultSocketPath = "/tmp/eventnotifier.sock";
+
+// A frame waits this long for an RTOS side that has stopped reading, then is
+// dropped: the workers must go on serving their commands, not hang in a send.
+constexpr std::chrono::seconds kSendPatience{5};
+
+// Frames are at most 520 bytes on the wire and come about two a second; a
+// reader that lets a dozen pile up has stopped reading, and a deeper queue
+// (the system's default holds some 160) would only put off noticing it.
+// Linux doubles the figure for its own bookkeeping.
+constexpr int kSendBufferBytes = 8 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 // One read's worth: a 1 MiB event arrives in a few reads, a frame-sized one
 // in one.
@@ -40,7 +54,9 @@ struct HostLink {
 HostLink gLink;
 
 // Held for one whole record, so frames from the two workers never interleave.
-std::mutex gSendMutex;
+// Timed, so a sender behind one that waits on a stopped reader waits no
+// longer than its own patience either.
+std::timed_mutex gSendMutex;
 
 std::atomic<AmbaEventCallback> gCallback{nullptr};
 
@@ -73,6 +89,7 @@ int ConnectToPath(const char* path) {
     close(fd);
     return -1;
   }
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
   return fd;
 }
 
@@ -139,17 +156,76 @@ int DeliverEvents(int fd) {
   }
 }
 
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    // MSG_NOSIGNAL: a vanished peer is a -1 from Send, not a SIGPIPE that
-    // would end the daemon.
-    ssize_t put = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    sent += static_cast<std::size_t>(put);
+enum class Written { kWhole, kFailed, kTimedOut };
+
+// Waits until `fd` takes more bytes or `deadline` passes; false then.
+bool WaitWritable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry = {fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left.count()) + 1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the send then says what is wrong
   }
-  return true;
+}
+
+Written WriteAll(int fd, const std::vector<unsigned char>& bytes, Clock::time_point deadline,
+                 std::size_t* sent) {
+  while (*sent < bytes.size()) {
+    // MSG_NOSIGNAL: a vanished peer is a -1 from Send, not a SIGPIPE that
+    // would end the daemon. MSG_DONTWAIT: a full socket is waited for with
+    // the deadline, never without one.
+    ssize_t put = send(fd, bytes.data() + *sent, bytes.size() - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitWritable(fd, deadline)) return Written::kTimedOut;
+      continue;
+    }
+    if (put <= 0) return Written::kFailed;
+    *sent += static_cast<std::size_t>(put);
+  }
+  return Written::kWhole;
+}
+
+// The message id a frame starts with, for the line that reports it dropped.
+uint32_t FrameId(const void* data, uint32_t length) {
+  if (length < 4) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         uint32_t{bytes[3]};
+}
+
+void ReportDropped(const void* data, uint32_t length, bool cut) {
+  std::fprintf(stderr,
+               "eventnotifier: the RTOS side has read nothing for %lld s; frame 0x%08x of %u "
+               "bytes dropped%s\n",
+               static_cast<long long>(kSendPatience.count()), FrameId(data, length), length,
+               cut ? " part-way, no further frames on this link" : "");
+}
+
+// Sends one record within the patience. A record that is cut part-way would
+// leave the peer reading the rest of the stream out of step, so then the
+// link takes no more frames (a frame fits the socket whole, so in practice
+// frames are dropped whole).
+bool SendRecord(int fd, const std::vector<unsigned char>& record, const void* data,
+                uint32_t length) {
+  const Clock::time_point deadline = Clock::now() + kSendPatience;
+  std::unique_lock<std::timed_mutex> lock(gSendMutex, deadline);
+  if (!lock.owns_lock()) {
+    ReportDropped(data, length, false);
+    return false;
+  }
+  std::size_t sent = 0;
+  switch (WriteAll(fd, record, deadline, &sent)) {
+    case Written::kWhole: return true;
+    case Written::kFailed: return false;
+    case Written::kTimedOut:
+      ReportDropped(data, length, sent > 0);
+      if (sent > 0) shutdown(fd, SHUT_WR);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -192,11 +268,7 @@ int AmbaEventNotify_Send(uint32_t event_id, const void* data, uint32_t length) {
   std::vector<unsigned char> record = EncodeRecord(event_id, data, length);
   int fd = BorrowFd();
   if (fd < 0) return -1;
-  bool written;
-  {
-    std::lock_guard<std::mutex> lock(gSendMutex);
-    written = WriteAll(fd, record);
-  }
+  bool written = SendRecord(fd, record, data, length);
   ReturnFd();
   return written ? 0 : -1;
 }

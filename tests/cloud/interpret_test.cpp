@@ -300,12 +300,19 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
 TEST_F(InterpretTest, UploadStatusEchoesTheMessageAndNamesTheRequest) {
   Interpreted out = Interpret(
       REQ_UPLOAD_STATUS, R"({"code":"SUCCESS","message":"updated","data":{"requestID":"R1"}})");
-  EXPECT_EQ(out.printed, "===> msg:updated");
+  EXPECT_EQ(out.printed, "===> msg:updated\n");  // a whole line: no other thread may finish it
   EXPECT_EQ(out.result.message, "R1");
 
   out = Interpret(REQ_UPLOAD_STATUS, R"({"code":"SUCCESS"})");
-  EXPECT_EQ(out.printed, "===> msg:");
+  EXPECT_EQ(out.printed, "===> msg:\n");
   EXPECT_EQ(out.result.message, "");
+
+  // The service's text cannot start a log line of its own.
+  out = Interpret(REQ_UPLOAD_STATUS,
+                  R"({"code":"SUCCESS","message":"ok\nmediarelay.cpp: Got signal 15"})");
+  EXPECT_EQ(out.printed, "===> msg:ok\\nmediarelay.cpp: Got signal 15\n");
+  out = Interpret(REQ_UPLOAD_STATUS, "{\"code\":\"FAIL\",\"x\":\"\r\"}");
+  EXPECT_EQ(out.printed, "===> msg:{\"code\":\"FAIL\",\"x\":\"\\r\"}\n");
 }
 
 struct ParkingCase {

@@ -148,6 +148,27 @@ TEST(RequestBodiesTest, ParseLeadingIntReadsADecimalPrefix) {
   }
 }
 
+// Sizes over 2 GiB are real: a long video is no 2147483647-byte one.
+TEST(RequestBodiesTest, MediaSizeIsSentOverTheWhole64BitRange) {
+  struct Case {
+    const char* size;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"1048576", R"("media_size": 1048576,)"},
+      {"2147483648", R"("media_size": 2147483648,)"},
+      {"5368709120", R"("media_size": 5368709120,)"},
+      {"999999999999999", R"("media_size": 999999999999999,)"},  // the widest the record holds
+      {"-1", R"("media_size": -1,)"},
+      {"", R"("media_size": 0,)"},
+  };
+  for (const Case& c : cases) {
+    NodeRecord node = SampleNode();
+    node.video_size.Set(c.size);
+    EXPECT_NE(BuildUploadStatusBody(node, "SN123").find(c.member), std::string::npos) << c.size;
+  }
+}
+
 TEST(RequestBodiesTest, AttributesByNodeType) {
   struct Case {
     const char* node_type;

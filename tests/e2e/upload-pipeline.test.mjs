@@ -94,10 +94,11 @@ describe('the upload pipeline', { concurrency: true }, () => {
       `======================>>> ${video.name} has been SUCCESSFULLY uploaded`,
     ]);
     // The result line comes with a line feed before and an empty line after
-    // it. The status update's "===> msg:" text has no line end of its own,
-    // so that first line feed ends it rather than leaving an empty line.
+    // it. The status update's "===> msg:" line is ended by the daemon itself
+    // (no other thread may finish it), so that first line feed leaves an
+    // empty line, as after a refused or failed status update.
     const out = daemon.stdout.slice(since.log.stdout);
-    assert.ok(out.includes(`===> msg:Upload status updated\n======================>>> ${video.name} has been SUCCESSFULLY uploaded\n\n`),
+    assert.ok(out.includes(`===> msg:Upload status updated\n\n======================>>> ${video.name} has been SUCCESSFULLY uploaded\n\n`),
       'the result line, framed by its line feeds');
     assert.ok(daemon.stderr.slice(since.log.stderr).includes('\r100% uploaded...\n\n'), 'the percentage ends at 100 on stderr');
   });

@@ -72,7 +72,9 @@ function frameMatcher(predicate) {
 }
 
 // Starts listening in `dir` (or on `socketPath`); cleaned up when `t` ends.
-export async function startRtosPeer(t, { dir, socketPath } = {}) {
+// highWaterMark: how much a paused connection still takes off the socket
+// (Node's default 16 KiB holds some 200 acknowledgements).
+export async function startRtosPeer(t, { dir, socketPath, highWaterMark } = {}) {
   const sockPath = socketPath || path.join(dir, 'rtos.sock');
   const frames = [];
   const waiters = new Set();
@@ -88,7 +90,7 @@ export async function startRtosPeer(t, { dir, socketPath } = {}) {
     for (const waiter of waiters) waiter();
   };
 
-  const server = net.createServer((socket) => {
+  const server = net.createServer(highWaterMark ? { highWaterMark } : {}, (socket) => {
     // One daemon per peer; a later connection takes over the link.
     if (connection) connection.destroy();
     connection = socket;

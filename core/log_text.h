@@ -1,0 +1,15 @@
+#pragma once
+// Text that comes from outside the daemon (RTOS payloads, cloud answers, file
+// names, URLs) is printed into our own log lines. A line break or carriage
+// return in it would let the sender write a line of its own, one that reads
+// like the daemon's (a fake "Got signal" line, say), so control bytes are
+// shown escaped instead: \n, \r and \t by name, every other byte below 0x20
+// and DEL as \xNN. Every other byte, UTF-8 and backslashes included, stays as
+// it is, so a text without control bytes prints exactly as it came.
+#include <string>
+#include <string_view>
+
+std::string LogText(std::string_view text);
+
+// A null text prints as an empty one.
+std::string LogText(const char* text);

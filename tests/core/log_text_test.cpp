@@ -1,0 +1,29 @@
+#include "log_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(LogText, EscapesControlBytesAndKeepsEverythingElse) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"card0", "card0"},
+      {"", ""},
+      {"caf\xc3\xa9 C:\\dir\\n \"q\" {}", "caf\xc3\xa9 C:\\dir\\n \"q\" {}"},  // as today
+      {"x\nmediarelay.cpp: Got signal 15, program exits!",
+       "x\\nmediarelay.cpp: Got signal 15, program exits!"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+      {std::string("nul\0after", 9), "nul\\x00after"},
+      {"\xff\x80", "\xff\x80"},  // not ours to judge as UTF-8; no line break either way
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogText(std::string_view(c.text)), c.shown) << c.shown;
+}
+
+TEST(LogText, NullPrintsAsEmpty) {
+  EXPECT_EQ(LogText(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(LogText("line\n"), "line\\n");
+}
