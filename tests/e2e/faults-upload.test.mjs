@@ -16,7 +16,7 @@ import { startUploadSink } from './lib/fault_servers.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectFailedMediaStep, expectGoodUpload, failedReport } from './lib/upload_checks.mjs';
-import { recordVideo, SD_CARD, startUploadScene, uniqueName } from './lib/upload_scene.mjs';
+import { recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(180000);
 const CURLE_READ_ERROR = 26;
@@ -26,18 +26,6 @@ const CURLE_RECV_ERROR = 56;
 // The stall rule: a percentage that has not moved for more than this, with
 // the phone link up, ends the transfer. Wall time in every build.
 const STALL_LIMIT_MS = 120000;
-
-// An upload scene whose next presigned target can be pointed at a fault
-// sink; with none set, the cloud's own form sink takes the form.
-async function redirectableScene(t, options = {}) {
-  const redirect = { to: null };
-  const scene = await startUploadScene(t, {
-    store: null,
-    editPost: (post) => (redirect.to ? { ...post, url: redirect.to.url } : post),
-    ...options,
-  });
-  return { scene, redirect };
-}
 
 // Far more than the socket buffers between daemon and sink hold, so that a
 // sink that stops reading stalls the upload well before its end.
