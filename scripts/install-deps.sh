@@ -11,6 +11,7 @@ APT_PACKAGES=(
   openssl curl ca-certificates
   clang libclang-rt-14-dev   # the libFuzzer targets
   tinyproxy                  # the CONNECT proxy of the end-to-end proxy tests
+  faketime                   # steers the daemon's clocks in the end-to-end stall tests
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then
   # The S3 gateway that verifies presigned POSTs in the end-to-end tests.
