@@ -155,12 +155,14 @@ RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
   result.http_code = static_cast<int32_t>(code);
   curl_off_t sent = 0;
   curl_off_t announced = 0;
+  const bool accepted = code == 200 || code == 204;
   const bool whole = FormSentWhole(curl, &sent, &announced);
-  if ((code == 200 || code == 204) && whole) {
+  if (accepted && whole) {
     printf("Succeeded\n");
     result.status = RESULT_OK;
   } else {
-    if (!whole) {
+    // A refusal needs no such line: it may well come before the body.
+    if (accepted) {
       printf("answer before the whole form was sent: %" PRId64 " of %" PRId64 " bytes\n",
              static_cast<int64_t>(sent), static_cast<int64_t>(announced));
     }

@@ -39,8 +39,8 @@ int32_t ComputePercent(curl_off_t total, curl_off_t uploaded) {
 // watch. True when one did.
 bool NoteMovement(UploadProgressState* state, curl_off_t downloaded, curl_off_t uploaded,
                   int64_t now) {
-  const bool moved = !state->watching || uploaded != state->last_uploaded ||
-                     downloaded != state->last_downloaded;
+  const bool moved =
+      !state->watching || uploaded != state->last_uploaded || downloaded != state->last_downloaded;
   state->watching = true;
   state->last_uploaded = uploaded;
   state->last_downloaded = downloaded;

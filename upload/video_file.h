@@ -47,7 +47,7 @@ struct VideoFile {
 
 enum class VideoOpen {
   kOpened,
-  kUnreadable,    // missing, unreadable, or no regular file (a directory, a pipe)
+  kUnreadable,   // missing, unreadable, or no regular file (a directory, a pipe)
   kRefusedPath,  // a symbolic link on the way, or a way out of the directory
 };
 

@@ -10,9 +10,9 @@ import { test } from 'node:test';
 import { headerValue } from '../../testbed/cloud/cloud.mjs';
 import { statusText } from './lib/events.mjs';
 import { HANDSHAKE_FAULTS, startHandshakeFaultServer } from './lib/fault_servers.mjs';
-import { connectionTimers } from './lib/keepalive.mjs';
+import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { startScene } from './lib/scene.mjs';
-import { scaled, sleep } from './lib/timeouts.mjs';
+import { scaled } from './lib/timeouts.mjs';
 
 const LOGGED_IN = statusText(1, 200, 'AWS_USER_LOGIN');
 const NO_ANSWER = { code: 0, status: 0, message: '' };
@@ -105,11 +105,7 @@ test('a login whose answer is held back runs over a connection with keepalive on
   scene.cloud.script('login', { delayMs: 3000 });
   const port = new URL(scene.cloud.url).port;
   const login = scene.login();
-  let timers = [];
-  for (let i = 0; i < 25 && timers.length === 0; i += 1) {
-    await sleep(100);
-    timers = connectionTimers(port);
-  }
+  const timers = await waitForKeepAlive(port, 2500);
   assert.equal(timers.length, 1, 'one connection to the cloud while the answer is held');
   assert.match(timers[0], /^keepalive,/);
   assert.equal((await login).text, LOGGED_IN);

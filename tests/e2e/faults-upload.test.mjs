@@ -15,7 +15,7 @@ import { describe, test } from 'node:test';
 
 import { MSG } from './lib/events.mjs';
 import { startUploadSink } from './lib/fault_servers.mjs';
-import { connectionTimers } from './lib/keepalive.mjs';
+import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectFailedMediaStep, expectGoodUpload, failedReport } from './lib/upload_checks.mjs';
@@ -157,7 +157,7 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
     const since = await scene.uploadAll();
     await sink.whole;
     const wholeAt = Date.now();
-    assert.match(connectionTimers(new URL(sink.url).port).join(' '), /keepalive/);
+    assert.match((await waitForKeepAlive(new URL(sink.url).port, 5000)).join(' '), /keepalive,/);
 
     const lines = await expectFailedMediaStep(scene, since, video, failedReport(0), { timeoutMs: STALL_LIMIT_MS + scaled(60000) });
     const waited = Date.now() - wholeAt;

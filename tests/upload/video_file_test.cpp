@@ -1,7 +1,7 @@
 #include "video_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ void ChangeFile(const std::string& path, Change change, long amount) {
     case Change::kRewriteInPlace: {
       // The bytes already sent rewritten, and a modification time that surely
       // differs: what is still to come reads as before.
-      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << std::string(amount, 'Z');
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+          << std::string(amount, 'Z');
       timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
       break;
@@ -130,18 +131,18 @@ TEST_P(VideoFileChange, HandsOverTheAnnouncedSizeOrAborts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VideoFileChange,
-    testing::Values(ChangeCase{"Unchanged", 5500, Change::kNone, 0, 5500, false, false},
-                    // Cut inside what is still to come: what is left is read, then abort.
-                    ChangeCase{"TruncatedAhead", 5500, Change::kTruncateTo, 2500, 2500, true, false},
-                    // Cut to what was already sent, or to nothing: the next read aborts.
-                    ChangeCase{"TruncatedToSent", 5500, Change::kTruncateTo, 1000, 1000, true, false},
-                    ChangeCase{"TruncatedToEmpty", 5500, Change::kTruncateTo, 0, 1000, true, false},
-                    // Grown, rewritten or replaced: the last chunk is held back, so the
-                    // form is never closed over bytes of two versions.
-                    ChangeCase{"Grown", 5500, Change::kAppend, 4096, 5000, true, true},
-                    ChangeCase{"RewrittenInPlace", 5500, Change::kRewriteInPlace, 1000, 5000, true,
-                               true},
-                    ChangeCase{"Replaced", 5500, Change::kReplace, 5500, 5000, true, true}),
+    testing::Values(
+        ChangeCase{"Unchanged", 5500, Change::kNone, 0, 5500, false, false},
+        // Cut inside what is still to come: what is left is read, then abort.
+        ChangeCase{"TruncatedAhead", 5500, Change::kTruncateTo, 2500, 2500, true, false},
+        // Cut to what was already sent, or to nothing: the next read aborts.
+        ChangeCase{"TruncatedToSent", 5500, Change::kTruncateTo, 1000, 1000, true, false},
+        ChangeCase{"TruncatedToEmpty", 5500, Change::kTruncateTo, 0, 1000, true, false},
+        // Grown, rewritten or replaced: the last chunk is held back, so the
+        // form is never closed over bytes of two versions.
+        ChangeCase{"Grown", 5500, Change::kAppend, 4096, 5000, true, true},
+        ChangeCase{"RewrittenInPlace", 5500, Change::kRewriteInPlace, 1000, 5000, true, true},
+        ChangeCase{"Replaced", 5500, Change::kReplace, 5500, 5000, true, true}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 TEST(VideoFile, SeekToStartReadsTheFileAgain) {
@@ -220,8 +221,8 @@ class VideoFileLinks : public testing::TestWithParam<bool> {
   }
   void TearDown() override {
     gVideoOpenTryResolve = true;
-    for (const char* entry : {"/real/clip.mp4", "/real/up", "/top.mp4", "/leaf.mp4", "/linked",
-                              "/dangling.mp4"}) {
+    for (const char* entry :
+         {"/real/clip.mp4", "/real/up", "/top.mp4", "/leaf.mp4", "/linked", "/dangling.mp4"}) {
       unlink((root_ + entry).c_str());
     }
     rmdir((root_ + "/real").c_str());

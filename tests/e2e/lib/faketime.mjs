@@ -28,12 +28,12 @@ export function fakeClockUnavailable() {
   return null;
 }
 
-// `spec` is libfaketime's: '+0' (no offset), '+1d', '-3600', '+0 x20' (both
+// `setting` is in libfaketime's notation: '+0' (no offset), '+1d', '-3600', '+0 x20' (both
 // clocks twenty times as fast). realMonotonic: fake only the wall clock, as
-// when the camera sets its clock. Returns { env, set(spec) }.
-export function fakeClock(t, spec, { realMonotonic = true } = {}) {
+// when the camera sets its clock. Returns { env, set(setting) }.
+export function fakeClock(t, setting, { realMonotonic = true } = {}) {
   const file = path.join(makeTempDir(t, 'mr-clock-'), 'faketime');
-  fs.writeFileSync(file, `${spec}\n`);
+  fs.writeFileSync(file, `${setting}\n`);
   fs.chmodSync(path.dirname(file), 0o755);
   const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : '';
   const env = {

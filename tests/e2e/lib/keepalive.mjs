@@ -8,3 +8,16 @@ export function connectionTimers(port) {
   const out = execFileSync('ss', ['-tnoH', 'state', 'established', 'dport', '=', `:${port}`], { encoding: 'utf8' });
   return out.split('\n').filter((l) => l.trim()).map((l) => (/timer:\(([^)]*)\)/.exec(l) || [])[1] || '');
 }
+
+// Polls until a connection to `port` shows its keepalive timer, for up to
+// `ms`: while data is unacknowledged the kernel shows the retransmit timer
+// ('on,...') instead. Resolves with the last timers seen.
+export async function waitForKeepAlive(port, ms) {
+  const until = Date.now() + ms;
+  let timers = connectionTimers(port);
+  while (!timers.some((timer) => timer.startsWith('keepalive,')) && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    timers = connectionTimers(port);
+  }
+  return timers;
+}
