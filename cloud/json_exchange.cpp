@@ -7,6 +7,7 @@
 #include "interpret.h"
 #include "log_text.h"
 #include "ok_answer.h"
+#include "tcp_keepalive.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
   return AppendHeader(headers, "Content-Type: application/json");
 }
 
-// These options and, beyond the TLS settings and NOSIGNAL, no others:
-// redirects are not followed, and no connection outlives its exchange.
+// These options and, beyond the TLS settings, NOSIGNAL and TCP keepalive, no
+// others: redirects are not followed, and no connection outlives its exchange.
 // False when the transfer cannot be held to https.
 bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
                         curl_slist* headers, uint16_t kind, ResponseBuffer* answer) {
@@ -50,6 +51,7 @@ bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferLimitMs / 1000);
   // Both workers run transfers; a time limit must not be enforced by signals.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  ApplyTcpKeepAlive(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   return true;
@@ -110,7 +112,7 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     result.status = RESULT_BAD_ARGUMENTS;
     return result;
   }
-  ResponseBufferOwner answer;
+  ResponseBufferOwner answer(kJsonAnswerLimit);
   CurlPtr curl = MakeCurl();
   CurlSlistPtr headers = MakeSlist();
   if (!curl || !BuildHeaderList(headers, header_line)) {
@@ -125,6 +127,9 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
   CURLcode performed = curl_easy_perform(curl.get());
   if (performed != CURLE_OK) {
     ReportRefusedScheme(performed, url);
+    if (answer.buffer.too_large) {
+      std::printf("answer refused: more than %zu bytes\n", answer.buffer.limit);
+    }
     result.status = RESULT_FAILED;
     return result;
   }

@@ -14,6 +14,8 @@
 
 void ResponseBufferInit(ResponseBuffer* buffer) {
   buffer->length = 0;
+  buffer->limit = SIZE_MAX;
+  buffer->too_large = false;
   buffer->data = static_cast<char*>(std::malloc(1));
   if (buffer->data == nullptr) DieOutOfMemory("malloc() failed\n");
   buffer->data[0] = '\0';
@@ -25,6 +27,11 @@ std::size_t ResponseBufferWrite(char* bytes, std::size_t size, std::size_t count
   // either; treat it like a failed realloc rather than wrapping around.
   if (count != 0 && size > SIZE_MAX / count) DieOutOfMemory("realloc() failed\n");
   std::size_t added = size * count;
+  if (added > answer->limit - answer->length) {
+    // Anything but `added` ends the transfer with a write error.
+    answer->too_large = true;
+    return 0;
+  }
   if (added >= SIZE_MAX - answer->length) DieOutOfMemory("realloc() failed\n");
   std::size_t grown = answer->length + added;
   auto* data = static_cast<char*>(std::realloc(answer->data, grown + 1));

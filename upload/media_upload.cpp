@@ -10,6 +10,7 @@
 #include "curl_handles.h"
 #include "json_exchange.h"
 #include "log_text.h"
+#include "tcp_keepalive.h"
 #include "upload_progress.h"
 #include "video_file.h"
 
@@ -77,6 +78,7 @@ bool SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
   if (!ApplyTlsVerification(curl)) return false;
   // Two workers make transfers at once; libcurl must not use signals then.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  ApplyTcpKeepAlive(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
   // Before 7.62.0 the upload buffer has a fixed size: slower, just as correct.
@@ -153,17 +155,35 @@ void PrintTransferStatistics(CURL* curl) {
   }
 }
 
-// Only the HTTP code judges a form upload: 204 is the storage service's usual
-// answer, 200 the one it gives when asked for a status page.
+// The form went out whole: a store that answers before it has read the body
+// (before "100 Continue", or halfway) has stored nothing of this file.
+bool FormSentWhole(CURL* curl, curl_off_t* sent, curl_off_t* announced) {
+  return curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, sent) == CURLE_OK &&
+         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, announced) == CURLE_OK &&
+         *announced > 0 && *sent == *announced;
+}
+
+// The HTTP code judges a form upload once the whole form is out: 204 is the
+// storage service's usual answer, 200 the one it gives when asked for a
+// status page.
 RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
   RequestResult result;
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   result.http_code = static_cast<int32_t>(code);
-  if (code == 200 || code == 204) {
+  curl_off_t sent = 0;
+  curl_off_t announced = 0;
+  const bool accepted = code == 200 || code == 204;
+  const bool whole = FormSentWhole(curl, &sent, &announced);
+  if (accepted && whole) {
     printf("Succeeded\n");
     result.status = RESULT_OK;
   } else {
+    // A refusal needs no such line: it may well come before the body.
+    if (accepted) {
+      printf("answer before the whole form was sent: %" PRId64 " of %" PRId64 " bytes\n",
+             static_cast<int64_t>(sent), static_cast<int64_t>(announced));
+    }
     printf("Failed: %d\n", result.http_code);
     result.status = RESULT_FAILED;
   }
@@ -181,7 +201,7 @@ RequestResult Failed() {
 RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
   // Declared before the handle and the form, so that they outlive both: the
   // handle refers to the buffer and the progress, the form to the file.
-  ResponseBufferOwner answer;
+  ResponseBufferOwner answer(kStoreAnswerLimit);
   UploadProgressState progress;  // fresh per call: a new upload starts with nothing printed
   VideoFile video;
   CurlMimePtr form(nullptr, &curl_mime_free);
@@ -191,10 +211,13 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     return Failed();
   }
   if (!SetTransferOptions(curl.get(), &answer.buffer)) return Failed();
-  // A file that cannot be opened (or is no regular file) has no size to
-  // announce; it fails with the code libcurl gives an unreadable file part,
-  // before any byte is sent.
-  if (!OpenVideoFile(path.c_str(), &video)) {
+  // A file that cannot be opened (or is no regular file, or is reached
+  // through a symbolic link) has no size to announce; it fails with the code
+  // libcurl gives an unreadable file part, before any byte is sent.
+  const VideoOpen opened = OpenVideoFile(kVideoDirectory, target.video_name.c_str(), &video);
+  if (opened != VideoOpen::kOpened) {
+    if (opened == VideoOpen::kRefusedPath)
+      printf("refused link in path :%s\n", LogText(path.c_str()).c_str());
     printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
     return Failed();
   }
@@ -206,11 +229,17 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, UploadProgress);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &progress);
   // No overall time limit: a large file on a slow link may take long, and a
-  // stalled one is ended by the progress callback instead.
+  // stalled one, or one whose answer never comes, is ended by the progress
+  // callback instead.
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     ReportRefusedScheme(code, gRequestUrl.c_str());
+    if (video.changed)
+      printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
+    if (answer.buffer.too_large) {
+      printf("answer refused: more than %zu bytes\n", answer.buffer.limit);
+    }
     printf("server error:%d\n", static_cast<int>(code));
     return Failed();
   }

@@ -8,17 +8,24 @@
 
 namespace {
 
-// A percentage that has not moved for longer than this, with a phone link up,
-// means the storage service has stopped taking bytes: the upload has no other
-// time limit, so this is what ends it.
+// A transfer on which no byte has moved, in either direction, for longer
+// than this, with a phone link up, is dead: the store stopped reading, never
+// answers, or the link is gone without a word. The upload has no other time
+// limit, so this is what ends it, the wait for the answer included.
 constexpr int64_t kStallLimitSeconds = 120;
 
 // Below this total the product N * 100 is exact and small; from it on the
 // total is divided first, which keeps the arithmetic in range for any file.
 constexpr curl_off_t kDivideTotalFirstFrom = 10000;
 
+int64_t MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
 int64_t ReadClock(const UploadProgressState& state) {
-  return state.clock != nullptr ? state.clock() : static_cast<int64_t>(time(nullptr));
+  return state.clock != nullptr ? state.clock() : MonotonicSeconds();
 }
 
 int32_t ComputePercent(curl_off_t total, curl_off_t uploaded) {
@@ -29,19 +36,30 @@ int32_t ComputePercent(curl_off_t total, curl_off_t uploaded) {
   return static_cast<int32_t>(percent);
 }
 
-// Returns -1 to end the transfer when the printed percentage has stood still
-// too long; with no phone link there is no point in waiting at all.
-int CheckStall(const UploadProgressState& state) {
-  int64_t now = ReadClock(state);
-  if (gConnectionState.load() == 0) return -1;
-  if (now - state.last_time > kStallLimitSeconds) return -1;
+// Notes whether a byte moved since the last call; the first call starts the
+// watch. True when one did.
+bool NoteMovement(UploadProgressState* state, curl_off_t downloaded, curl_off_t uploaded,
+                  int64_t now) {
+  const bool moved =
+      !state->watching || uploaded != state->last_uploaded || downloaded != state->last_downloaded;
+  state->watching = true;
+  state->last_uploaded = uploaded;
+  state->last_downloaded = downloaded;
+  if (moved) state->last_moved = now;
+  return moved;
+}
+
+// Returns -1 to end the transfer when no byte has moved for too long; while
+// the file is sent, with no phone link there is no point in waiting at all.
+int CheckStall(const UploadProgressState& state, int64_t now) {
+  if (state.phase == UPLOAD_PHASE_RUNNING && gConnectionState.load() == 0) return -1;
+  if (now - state.last_moved > kStallLimitSeconds) return -1;
   return 0;
 }
 
 // At most one print per clock second keeps the log small; the final 100 is
 // always printed so the line ends on the true outcome.
-void PrintPercent(UploadProgressState* state, int32_t percent) {
-  int64_t now = ReadClock(*state);
+void PrintPercent(UploadProgressState* state, int32_t percent, int64_t now) {
   if (now == state->last_time && percent != 100) return;
   fprintf(stderr, "\r%3d%% uploaded...", percent);
   // The line has no line end, and standard error is line-buffered.
@@ -59,21 +77,22 @@ void PrintPercent(UploadProgressState* state, int32_t percent) {
 
 }  // namespace
 
-int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t downloaded,
                    curl_off_t upload_total, curl_off_t uploaded) {
   auto* state = static_cast<UploadProgressState*>(state_arg);
   // libcurl calls this about once a second for as long as the transfer
   // lives, however slowly it moves: the upload worker is alive meanwhile.
   Heartbeat(kBeatUploadWorker);
-  // Once 100 is out, the wait for the service's answer is not ours to bound.
-  if (state->phase == UPLOAD_PHASE_FINISHED) return 0;
-  // No size reported yet, or nonsense counts: nothing to say about progress.
-  if (upload_total < 1 || uploaded < 0) return 0;
-
-  int32_t percent = ComputePercent(upload_total, uploaded);
-  if (state->phase == UPLOAD_PHASE_RUNNING && percent == state->last_percent) {
-    return CheckStall(*state);
+  const int64_t now = ReadClock(*state);
+  const bool moved = NoteMovement(state, downloaded, uploaded, now);
+  // Once 100 is out nothing more is printed, and before the size is known
+  // (or with nonsense counts) there is no percentage to print; a percentage
+  // held back within a second is printed even if no byte moved since.
+  if (state->phase != UPLOAD_PHASE_FINISHED && upload_total >= 1 && uploaded >= 0) {
+    const int32_t percent = ComputePercent(upload_total, uploaded);
+    if (state->phase == UPLOAD_PHASE_NOT_STARTED || percent != state->last_percent) {
+      PrintPercent(state, percent, now);
+    }
   }
-  PrintPercent(state, percent);
-  return 0;
+  return moved ? 0 : CheckStall(*state, now);
 }

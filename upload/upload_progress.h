@@ -1,6 +1,6 @@
 #pragma once
 // Progress callback of the file upload: prints and publishes the percentage
-// and ends a stalled transfer.
+// and ends a transfer on which nothing moves any more.
 #include <cstdint>
 
 #include <curl/curl.h>
@@ -11,14 +11,21 @@ enum : int32_t {
   UPLOAD_PHASE_FINISHED = 2,
 };
 
-// Wall clock in seconds; tests inject their own.
+// Seconds of a clock that only ever runs forward (CLOCK_MONOTONIC): the
+// camera sets its wall clock while uploads run. Tests inject their own.
 using UploadClock = int64_t (*)();
 
 struct UploadProgressState {
   int32_t last_percent = 0;
-  int64_t last_time = 0;  // 64-bit: a 32-bit count of seconds runs out in 2038
+  int64_t last_time = 0;  // when the last percentage was printed
   int32_t phase = UPLOAD_PHASE_NOT_STARTED;
-  UploadClock clock = nullptr;  // null: the system's time()
+  UploadClock clock = nullptr;  // null: CLOCK_MONOTONIC
+  // The byte counts of the latest call, either direction, and when one of
+  // them last moved: the stall rule judges bytes, not printed percentages.
+  bool watching = false;  // false until the first call has set the counts
+  curl_off_t last_uploaded = 0;
+  curl_off_t last_downloaded = 0;
+  int64_t last_moved = 0;
 };
 
 int UploadProgress(void* state, curl_off_t download_total, curl_off_t downloaded,

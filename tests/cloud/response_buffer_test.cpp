@@ -45,4 +45,21 @@ TEST(ResponseBufferTest, TakesSizeTimesCountBytes) {
   ResponseBufferFree(&buffer);
 }
 
+// A write that would pass the limit is refused whole and marks the buffer;
+// what came before stays as it was.
+TEST(ResponseBufferTest, RefusesToGrowPastItsLimit) {
+  ResponseBuffer buffer;
+  ResponseBufferInit(&buffer);
+  buffer.limit = 10;
+  char bytes[] = "0123456789ab";
+  EXPECT_EQ(ResponseBufferWrite(bytes, 1, 6, &buffer), 6u);
+  EXPECT_EQ(ResponseBufferWrite(bytes, 1, 4, &buffer), 4u);  // exactly the limit
+  EXPECT_FALSE(buffer.too_large);
+  EXPECT_EQ(ResponseBufferWrite(bytes, 1, 1, &buffer), 0u);
+  EXPECT_TRUE(buffer.too_large);
+  EXPECT_EQ(buffer.length, 10u);
+  EXPECT_STREQ(buffer.data, "0123450123");
+  ResponseBufferFree(&buffer);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The cloud misbehaving under one JSON request (the login), each fault
 // followed by a login that works on the same daemon: a connection reset
 // before or in the middle of the answer, a handshake that breaks, a 200 whose
-// body is cut short, and a 200 with a body of megabytes. No fault may be
+// body is cut short, a 200 with a body of megabytes, and one past the 8 MiB
+// an answer may hold. No fault may be
 // reported as a success, and none may stop the worker.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -9,6 +10,7 @@ import { test } from 'node:test';
 import { headerValue } from '../../testbed/cloud/cloud.mjs';
 import { statusText } from './lib/events.mjs';
 import { HANDSHAKE_FAULTS, startHandshakeFaultServer } from './lib/fault_servers.mjs';
+import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { startScene } from './lib/scene.mjs';
 import { scaled } from './lib/timeouts.mjs';
 
@@ -60,6 +62,13 @@ const answerFaults = [
     report: { code: 0, status: 200, message: bigNoise.slice(0, 127) },
     log: ['Succeeded', bigNoise],
   },
+  {
+    // Past 8 MiB the answer is no answer of the service: it is not kept.
+    name: '200 with more than 8 MiB',
+    answer: { body: loginAnswer('huge-token', 8 * 1024 * 1024) },
+    report: NO_ANSWER,
+    log: ['answer refused: more than 8388608 bytes'],
+  },
 ];
 
 test('a cloud that breaks the answer: the login fails with "code" 0 and the next one works', { timeout: scaled(180000) }, async (t) => {
@@ -86,6 +95,20 @@ test('a cloud that breaks the answer: the login fails with "code" 0 and the next
     const tripInit = cloud.requests.slice(since).find((r) => r.endpoint === 'tripInit');
     assert.equal(headerValue(tripInit, 'Authorization'), 'Bearer token-after-5mb');
   });
+});
+
+// A JSON request's connection has TCP keepalive on, as the upload's has: a
+// link that vanished shows on the socket, not only after the time limit.
+test('a login whose answer is held back runs over a connection with keepalive on', { timeout: scaled(60000) }, async (t) => {
+  const scene = await startScene(t);
+  await scene.sendUserInfo();
+  scene.cloud.script('login', { delayMs: 3000 });
+  const port = new URL(scene.cloud.url).port;
+  const login = scene.login();
+  const timers = await waitForKeepAlive(port, 2500);
+  assert.equal(timers.length, 1, 'one connection to the cloud while the answer is held');
+  assert.match(timers[0], /^keepalive,/);
+  assert.equal((await login).text, LOGGED_IN);
 });
 
 test('a server that breaks the TLS handshake: the login fails without a request, the next one works', { timeout: scaled(120000) }, async (t) => {

@@ -1,24 +1,28 @@
 // The file upload when the store or the video file misbehaves: a store that
-// resets the connection mid-upload or before its answer, answers 500, or
-// stops reading with the phone link up; a video file that cannot be read or
-// shrinks while it is sent; a termination signal while the store receives.
+// resets the connection mid-upload or before its answer, answers 500, stops
+// reading with the phone link up, never answers, answers before the body or
+// with too much; a video file that cannot be read, shrinks or is rewritten
+// while it is sent; a termination signal while the store receives.
 // Every failure is reported in frame 0x10000006, told to the service as
 // "FAIL" and not retried, and the same daemon then uploads the next video
 // whole.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { MSG } from './lib/events.mjs';
 import { startUploadSink } from './lib/fault_servers.mjs';
+import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectFailedMediaStep, expectGoodUpload, failedReport } from './lib/upload_checks.mjs';
-import { recordVideo, SD_CARD, startUploadScene, uniqueName } from './lib/upload_scene.mjs';
+import { recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(180000);
+const CURLE_WRITE_ERROR = 23;
 const CURLE_READ_ERROR = 26;
 const CURLE_ABORTED_BY_CALLBACK = 42;
 const CURLE_SEND_ERROR = 55;
@@ -26,18 +30,6 @@ const CURLE_RECV_ERROR = 56;
 // The stall rule: a percentage that has not moved for more than this, with
 // the phone link up, ends the transfer. Wall time in every build.
 const STALL_LIMIT_MS = 120000;
-
-// An upload scene whose next presigned target can be pointed at a fault
-// sink; with none set, the cloud's own form sink takes the form.
-async function redirectableScene(t, options = {}) {
-  const redirect = { to: null };
-  const scene = await startUploadScene(t, {
-    store: null,
-    editPost: (post) => (redirect.to ? { ...post, url: redirect.to.url } : post),
-    ...options,
-  });
-  return { scene, redirect };
-}
 
 // Far more than the socket buffers between daemon and sink hold, so that a
 // sink that stops reading stalls the upload well before its end.
@@ -150,6 +142,86 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
 
     redirect.to = null;
     await expectGoodUpload(scene, recordVideo(t, { label: 'after-stall' }));
+  });
+
+  // The one real-time case of the answer wait: the whole form is in, and the
+  // store neither answers nor closes. The keepalive on the connection is
+  // what would notice a link that vanished.
+  test('a store that takes the whole form and never answers is given up after 120 s, with keepalive on the connection', { timeout: STALL_LIMIT_MS + scaled(120000) }, async (t) => {
+    const { scene, redirect } = await redirectableScene(t);
+    const sink = await startUploadSink(t, scene.ca, {});
+    redirect.to = sink;
+    await scene.signIn();
+    const video = recordVideo(t, { label: 'no-answer', size: 2 * 1024 * 1024 + 5 });
+    await scene.sendEventNode(video);
+    const since = await scene.uploadAll();
+    await sink.whole;
+    const wholeAt = Date.now();
+    assert.match((await waitForKeepAlive(new URL(sink.url).port, 5000)).join(' '), /keepalive,/);
+
+    const lines = await expectFailedMediaStep(scene, since, video, failedReport(0), { timeoutMs: STALL_LIMIT_MS + scaled(60000) });
+    const waited = Date.now() - wholeAt;
+    assert.ok(waited >= STALL_LIMIT_MS - 2000 && waited < STALL_LIMIT_MS + scaled(20000), `ended after ${waited} ms`);
+    assert.ok(lines.includes(`server error:${CURLE_ABORTED_BY_CALLBACK}`), lines.join('\n'));
+
+    redirect.to = null;
+    await expectGoodUpload(scene, recordVideo(t, { label: 'after-no-answer' }));
+  });
+
+  // A store that answers before it has read the form (before "100 Continue")
+  // has none of the file; one byte too many in its answer ends the transfer.
+  test('a store that answers 204 before the body, or with more than 1 MiB: a failed media step', { timeout: TEST_TIMEOUT }, async (t) => {
+    const { scene, redirect } = await redirectableScene(t);
+    await scene.signIn();
+
+    await t.test('204 before "100 Continue"', async (st) => {
+      const sink = await startUploadSink(st, scene.ca, { answerAtHead: true, answer: { code: 204 } });
+      redirect.to = sink;
+      const video = recordVideo(st, { label: 'early-204', size: 3 * 1024 * 1024 });
+      await scene.sendEventNode(video);
+      const since = await scene.uploadAll();
+      const lines = await expectFailedMediaStep(scene, since, video, failedReport(204));
+      assert.equal(sink.head.headers.expect, '100-continue');
+      const announced = Number(sink.head.headers['content-length']);
+      assert.ok(lines.includes(`answer before the whole form was sent: 0 of ${announced} bytes`), lines.join('\n'));
+      assert.ok(lines.includes('Failed: 204'), lines.join('\n'));
+    });
+    redirect.to = null;
+
+    await t.test('an answer of 1 MiB and one byte', async (st) => {
+      const video = recordVideo(st, { label: 'big-answer' });
+      scene.cloud.script('storage', { code: 200, body: 'x'.repeat(1024 * 1024 + 1) });
+      await scene.sendEventNode(video);
+      const since = await scene.uploadAll();
+      const lines = await expectFailedMediaStep(scene, since, video, failedReport(0));
+      assert.ok(lines.includes('answer refused: more than 1048576 bytes'), lines.join('\n'));
+      assert.ok(lines.includes(`server error:${CURLE_WRITE_ERROR}`), lines.join('\n'));
+    });
+
+    await expectGoodUpload(scene, recordVideo(t, { label: 'after-early' }));
+  });
+
+  test('a video rewritten in place while it is sent fails the media step, never "COMPLETED"', { timeout: TEST_TIMEOUT }, async (t) => {
+    const { scene, redirect } = await redirectableScene(t);
+    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answerAtFormEnd: true, answer: { code: 204 } });
+    redirect.to = sink;
+    await scene.signIn();
+    const video = recordVideo(t, { label: 'rewrite', size: 16 * 1024 * 1024 });
+    await scene.sendEventNode(video);
+    const since = await scene.uploadAll();
+    await sink.stopped;
+    // Truncated and written again to the same size: neither version can be
+    // what the store would get.
+    fs.writeFileSync(video.file, randomBytes(video.size));
+    sink.resume();
+
+    const lines = await expectFailedMediaStep(scene, since, video, failedReport(0));
+    assert.ok(lines.includes(`video changed while it was sent :${video.file}`), lines.join('\n'));
+    assert.ok(lines.includes(`server error:${CURLE_ABORTED_BY_CALLBACK}`), lines.join('\n'));
+    assert.equal(sink.answeredCode, null, 'the form never reached its closing delimiter');
+
+    redirect.to = null;
+    await expectGoodUpload(scene, recordVideo(t, { label: 'after-rewrite' }));
   });
 
   test('a video that cannot be read fails before any byte is sent, and the next one uploads', { timeout: TEST_TIMEOUT }, async (t) => {

@@ -3,6 +3,7 @@
 // file upload is reported, told to the service as "FAIL" and not retried.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
 
@@ -11,7 +12,8 @@ import { sharedStore } from '../../testbed/store/shared.mjs';
 import { EV, MSG, statusText } from './lib/events.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
-import { recordVideo, startUploadScene, uniqueName } from './lib/upload_scene.mjs';
+import { makeTempDir } from './lib/tempdir.mjs';
+import { recordVideo, SD_CARD, startUploadScene, uniqueName } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(120000);
 const RETRY_LINE = /^===> Request Failure retry :(\d+)$/;
@@ -41,7 +43,7 @@ async function assertNoObject(key) {
 // every one: frame 0x10000006 with `mediaReport`, the status update with both
 // statuses "FAIL", the result line "has been FAILED", frame 0x10000007, and no
 // retry. Resolves with the log lines of the run.
-async function expectFailedUpload(scene, videoName, mediaReport) {
+async function expectFailedUpload(scene, videoName, mediaReport, request = 1) {
   const { cloud, peer } = scene;
   const since = await scene.uploadAll();
   await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
@@ -52,7 +54,7 @@ async function expectFailedUpload(scene, videoName, mediaReport) {
   const frames = peer.frames.slice(since.frames);
   assert.deepEqual(frames.map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
   assert.deepEqual(frames[0].json, mediaReport, `frame 0x10000006: ${frames[0].text}`);
-  assert.equal(frames[1].text, statusText(1, 200, 'request-1'));
+  assert.equal(frames[1].text, statusText(1, 200, `request-${request}`));
 
   const round = cloud.requests.slice(since.requests).filter((r) => r.endpoint !== 'storage');
   assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate'], 'one run, no retry');
@@ -196,6 +198,46 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     await scene.sendEventNode({ name, size: outside.size });
     await expectFailedUpload(scene, name, failedReport(0));
     assert.deepEqual(scene.cloud.requestsTo('storage'), []);
+  });
+
+  // A folder under the SD card that another local user made: a link in it
+  // must not lead the daemon, which runs as root, to a file only root may
+  // read. A real subfolder is still the camera's own, and uploads.
+  test('a symbolic link below the SD card is refused, as file or folder; a real subfolder uploads to the S3 store', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { store });
+    await scene.signIn();
+    const secretDir = makeTempDir(t, 'mr-secret-');
+    const secret = path.join(secretDir, 'secret.mp4');
+    fs.writeFileSync(secret, 'root only');
+    fs.chmodSync(secret, 0o600);
+    const folder = uniqueName('sub', '');
+    fs.mkdirSync(path.join(SD_CARD, folder));
+    defer(t, () => fs.rmSync(path.join(SD_CARD, folder), { recursive: true, force: true }));
+    fs.symlinkSync(secret, path.join(SD_CARD, folder, 'leaf.mp4'));
+    fs.symlinkSync(secretDir, path.join(SD_CARD, folder, 'linked'));
+
+    for (const name of [`${folder}/leaf.mp4`, `${folder}/linked/secret.mp4`]) {
+      await t.test(name.slice(folder.length + 1), async () => {
+        const requests = scene.cloud.requests.length;
+        const uploads = scene.uploads.length;
+        await scene.sendEventNode({ name, size: 9 });
+        const lines = await expectFailedUpload(scene, name, failedReport(0), uploads + 1);
+        assert.ok(lines.includes(`refused link in path :${SD_CARD}/${name}`), lines.join('\n'));
+        assert.ok(lines.includes(`server error:${CURLE_READ_ERROR}`), lines.join('\n'));
+        assert.deepEqual(scene.cloud.requests.slice(requests).filter((r) => r.endpoint === 'storage'), []);
+        await assertNoObject(scene.uploads.at(-1).key);
+      });
+    }
+
+    await t.test('a real subfolder', async (st) => {
+      const video = recordVideo(st, { label: 'in-sub', folder: path.join(SD_CARD, folder) });
+      const name = `${folder}/${video.name}`;
+      await scene.sendEventNode({ ...video, name });
+      const since = await scene.uploadAll();
+      const frame = await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+      assert.equal(frame.json.code, 1, frame.text);
+      assert.equal(await store.objectSha256(scene.uploads.at(-1).key), video.sha256);
+    });
   });
 
   test('a stalled store with the phone link down: the transfer ends with "server error:42"', { timeout: TEST_TIMEOUT }, async (t) => {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "json_exchange.h"
 #include "shared_state.h"
 #include "tls_sink.h"
 
@@ -248,6 +249,31 @@ INSTANTIATE_TEST_SUITE_P(Codes, PostFileCode,
                                          AnswerCase{201, "<PostResponse/>", RESULT_FAILED},
                                          AnswerCase{403, "<Error>AccessDenied</Error>",
                                                     RESULT_FAILED}));
+
+// The store's answer is held to 1 MiB: one byte more ends the transfer as a
+// failure, and the line says why; exactly the limit is still an answer.
+TEST_F(PostFileAnswer, AnswerPastItsLimitEndsTheTransfer) {
+  for (std::size_t size : {kStoreAnswerLimit, kStoreAnswerLimit + 1}) {
+    SCOPED_TRACE(size);
+    TlsSink sink(certificate_, 200, std::string(size, 'a'));
+    SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
+
+    Outcome run = RunPostFile("test");
+    sink.request();
+
+    if (size == kStoreAnswerLimit) {
+      EXPECT_EQ(run.result.status, RESULT_OK);
+      EXPECT_NE(run.out.find("Succeeded\nlen:1048576, aaa"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(run.result.status, RESULT_FAILED);
+    EXPECT_EQ(run.result.http_code, 0);
+    const std::string want = "answer refused: more than 1048576 bytes\nserver error:" +
+                             std::to_string(CURLE_WRITE_ERROR) + "\n";
+    ASSERT_GE(run.out.size(), want.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - want.size()), want);
+  }
+}
 
 // The store is trusted through the same authority file as the cloud, and
 // through nothing else.

@@ -10,9 +10,9 @@
 
 namespace {
 
-// The injected wall clock. A base past 2038 shows that no clock value is
+// The injected clock. A base past 2^31 seconds shows that no clock value is
 // squeezed through 32 bits on the way.
-constexpr int64_t kBase = 4102444800;  // 2100-01-01
+constexpr int64_t kBase = 4102444800;
 int64_t gFakeNow = 0;
 int64_t FakeClock() { return gFakeNow; }
 
@@ -23,8 +23,9 @@ constexpr int32_t kUntouched = -7;
 struct Call {
   curl_off_t total;
   curl_off_t sent;
-  int64_t now;   // seconds after kBase
-  int32_t link;  // gConnectionState during the call
+  curl_off_t got;  // answer bytes received
+  int64_t now;     // seconds after kBase
+  int32_t link;    // gConnectionState during the call
   int want_return;
   std::string want_stderr;
   int32_t want_published;  // gUploadPercent after the call
@@ -46,48 +47,76 @@ const std::string kDoneLine = "\r100% uploaded...\n\n";
 
 const Walk kWalks[] = {
     {"MeaninglessCountsChangeNothing",
-     {{0, 0, 0, kDown, 0, "", kUntouched, kIdle},
-      {0, 4000, 0, kDown, 0, "", kUntouched, kIdle},
-      {5000, -1, 0, kDown, 0, "", kUntouched, kIdle}}},
-    // Before the first print the stall rule does not apply, even with no link.
-    {"FirstKnownTotalPrintsZero", {{5000, 0, 0, kDown, 0, "\r  0% uploaded...", 0, kRun}}},
-    {"SmallTotalMultipliesFirst", {{5000, 1234, 0, kUp, 0, "\r 24% uploaded...", 24, kRun}}},
-    // 10099 / 100 = 100, so 10000 bytes already read as 100 with 99 unsent;
-    // from then on not even a dead link ends the transfer.
+     {{0, 0, 0, 0, kDown, 0, "", kUntouched, kIdle},
+      {0, 4000, 0, 0, kDown, 0, "", kUntouched, kIdle},
+      {5000, -1, 0, 0, kDown, 0, "", kUntouched, kIdle}}},
+    // Before the size is known (connecting, the handshake) nothing is
+    // printed, but a connection on which nothing moves is still ended.
+    {"NothingMovingBeforeTheSizeIsKnownEnds",
+     {{0, 0, 0, 0, kUp, 0, "", kUntouched, kIdle},
+      {0, 0, 0, 120, kUp, 0, "", kUntouched, kIdle},
+      {0, 0, 0, 121, kUp, -1, "", kUntouched, kIdle}}},
+    // Before the first print the link rule does not apply.
+    {"FirstKnownTotalPrintsZero", {{5000, 0, 0, 0, kDown, 0, "\r  0% uploaded...", 0, kRun}}},
+    {"SmallTotalMultipliesFirst", {{5000, 1234, 0, 0, kUp, 0, "\r 24% uploaded...", 24, kRun}}},
+    // 10099 / 100 = 100, so 10000 bytes already read as 100 with 99 unsent.
+    // From then on nothing is printed and no link report ends the wait for
+    // the answer, but 120 seconds of nothing moving do.
     {"LargeTotalDividesFirstAndFinishesEarly",
-     {{10099, 10000, 0, kUp, 0, kDoneLine, 100, kDone},
-      {10099, 10000, 500, kDown, 0, "", 100, kDone},
-      {10099, 10099, 501, kDown, 0, "", 100, kDone}}},
+     {{10099, 10000, 0, 0, kUp, 0, kDoneLine, 100, kDone},
+      {10099, 10000, 0, 100, kDown, 0, "", 100, kDone},
+      {10099, 10099, 0, 101, kDown, 0, "", 100, kDone},
+      {10099, 10099, 0, 221, kUp, 0, "", 100, kDone},
+      {10099, 10099, 0, 222, kUp, -1, "", 100, kDone}}},
     {"OnePercentBoundaryOfLargeTotal",
-     {{2000000, 19999, 0, kUp, 0, "\r  0% uploaded...", 0, kRun},
-      {2000000, 20000, 1, kUp, 0, "\r  1% uploaded...", 1, kRun}}},
+     {{2000000, 19999, 0, 0, kUp, 0, "\r  0% uploaded...", 0, kRun},
+      {2000000, 20000, 0, 1, kUp, 0, "\r  1% uploaded...", 1, kRun}}},
     {"NewPercentInSameSecondWaitsForNextSecond",
-     {{5000, 1000, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
-      {5000, 2000, 0, kUp, 0, "", 20, kRun},
-      {5000, 2500, 1, kUp, 0, "\r 50% uploaded...", 50, kRun}}},
+     {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 2000, 0, 0, kUp, 0, "", 20, kRun},
+      {5000, 2500, 0, 1, kUp, 0, "\r 50% uploaded...", 50, kRun}}},
+    // The held-back percentage is printed once a second has passed, even if
+    // no byte moved since.
+    {"HeldBackPercentPrintedWithoutNewBytes",
+     {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 2000, 0, 0, kUp, 0, "", 20, kRun},
+      {5000, 2000, 0, 1, kUp, 0, "\r 40% uploaded...", 40, kRun}}},
     {"HundredPrintsInSameSecond",
-     {{5000, 1000, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
-      {5000, 5000, 0, kUp, 0, kDoneLine, 100, kDone}}},
+     {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 5000, 0, 0, kUp, 0, kDoneLine, 100, kDone}}},
     {"LowerPercentCountsAsChange",
-     {{5000, 2500, 0, kUp, 0, "\r 50% uploaded...", 50, kRun},
-      {5000, 1000, 1, kUp, 0, "\r 20% uploaded...", 20, kRun}}},
-    // The stall clock runs from the print, not from the last call.
+     {{5000, 2500, 0, 0, kUp, 0, "\r 50% uploaded...", 50, kRun},
+      {5000, 1000, 0, 1, kUp, 0, "\r 20% uploaded...", 20, kRun}}},
+    // The stall clock runs from the last byte that moved, not from the last call.
     {"StallWithLinkUpEndsAfterMoreThan120Seconds",
-     {{5000, 1000, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
-      {5000, 1000, 60, kUp, 0, "", 20, kRun},
-      {5000, 1000, 120, kUp, 0, "", 20, kRun},
-      {5000, 1000, 121, kUp, -1, "", 20, kRun}}},
-    // Progress below one percentage point is no progress.
-    {"SubPercentProgressStallsToo",
-     {{2000000, 20000, 0, kUp, 0, "\r  1% uploaded...", 1, kRun},
-      {2000000, 39999, 121, kUp, -1, "", 1, kRun}}},
+     {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 1000, 0, 60, kUp, 0, "", 20, kRun},
+      {5000, 1000, 0, 120, kUp, 0, "", 20, kRun},
+      {5000, 1000, 0, 121, kUp, -1, "", 20, kRun}}},
+    // A slow link on a large file: less than a percentage point in two
+    // minutes, yet bytes move, and every byte restarts the clock.
+    {"SubPercentProgressKeepsTheTransfer",
+     {{2000000, 20000, 0, 0, kUp, 0, "\r  1% uploaded...", 1, kRun},
+      {2000000, 20001, 0, 121, kUp, 0, "", 1, kRun},
+      {2000000, 39999, 0, 241, kUp, 0, "", 1, kRun},
+      {2000000, 39999, 0, 361, kUp, 0, "", 1, kRun},
+      {2000000, 39999, 0, 362, kUp, -1, "", 1, kRun}}},
+    // The store's answer trickling in counts as movement too.
+    {"AnswerBytesKeepTheWait",
+     {{5000, 5000, 0, 0, kUp, 0, kDoneLine, 100, kDone},
+      {5000, 5000, 0, 100, kUp, 0, "", 100, kDone},
+      {5000, 5000, 10, 200, kUp, 0, "", 100, kDone},
+      {5000, 5000, 10, 320, kUp, 0, "", 100, kDone},
+      {5000, 5000, 10, 321, kUp, -1, "", 100, kDone}}},
     {"StallWithLinkDownEndsAtOnce",
-     {{5000, 1000, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
-      {5000, 1000, 0, kDown, -1, "", 20, kRun}}},
-    // A change is still printed with no link: only standing still is punished.
-    {"ChangeWithLinkDownGoesOn",
-     {{5000, 1000, 0, kDown, 0, "\r 20% uploaded...", 20, kRun},
-      {5000, 2000, 1, kDown, 0, "\r 40% uploaded...", 40, kRun}}},
+     {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 1000, 0, 0, kDown, -1, "", 20, kRun}}},
+    // Movement goes on with no link: only standing still is punished, even
+    // when the bytes do not make a new percentage.
+    {"MovementWithLinkDownGoesOn",
+     {{5000, 1000, 0, 0, kDown, 0, "\r 20% uploaded...", 20, kRun},
+      {5000, 2000, 0, 1, kDown, 0, "\r 40% uploaded...", 40, kRun},
+      {5000, 2001, 0, 2, kDown, 0, "", 40, kRun}}},
 };
 
 class UploadProgressWalk : public testing::TestWithParam<Walk> {
@@ -105,7 +134,7 @@ TEST_P(UploadProgressWalk, FollowsTheTable) {
     gFakeNow = kBase + call.now;
     gConnectionState.store(call.link);
     testing::internal::CaptureStderr();
-    int returned = UploadProgress(&state, 0, 0, call.total, call.sent);
+    int returned = UploadProgress(&state, 0, call.got, call.total, call.sent);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(returned, call.want_return);
     EXPECT_EQ(printed, call.want_stderr);
@@ -121,33 +150,41 @@ std::string WalkName(const testing::TestParamInfo<Walk>& walk) { return walk.par
 
 INSTANTIATE_TEST_SUITE_P(Table, UploadProgressWalk, testing::ValuesIn(kWalks), WalkName);
 
-// A suppressed print must not move the stall clock: the wait still counts
-// from the print that was made.
-TEST(UploadProgress, SuppressedPrintKeepsLastPrintTime) {
+// A suppressed print still counts the bytes it saw: the wait counts from
+// the last byte that moved, printed or not.
+TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   UploadProgressState state;
   state.clock = FakeClock;
   gConnectionState.store(2);
   gFakeNow = kBase;
   testing::internal::CaptureStderr();
   UploadProgress(&state, 0, 0, 5000, 1000);
-  UploadProgress(&state, 0, 0, 5000, 2000);  // same second: not printed
+  gFakeNow = kBase + 1;
+  UploadProgress(&state, 0, 0, 5000, 1001);  // 20% again: nothing printed
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(state.last_time, kBase);
-  EXPECT_EQ(state.last_percent, 20);
+  EXPECT_EQ(state.last_moved, kBase + 1);
   gFakeNow = kBase + 121;
-  EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1000), -1);
+  EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), 0);
+  gFakeNow = kBase + 122;
+  EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), -1);
   gConnectionState.store(0);
 }
 
-TEST(UploadProgress, WithoutInjectedClockUsesWallClock) {
+// Without an injected clock the monotonic one is read: the camera setting
+// its wall clock mid-upload moves neither the print second nor the stall.
+TEST(UploadProgress, WithoutInjectedClockUsesMonotonicClock) {
   UploadProgressState state;
-  int64_t before = time(nullptr);
+  timespec before{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
   testing::internal::CaptureStderr();
   UploadProgress(&state, 0, 0, 100, 50);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\r 50% uploaded...");
-  int64_t after = time(nullptr);
-  EXPECT_GE(state.last_time, before);
-  EXPECT_LE(state.last_time, after);
+  timespec after{};
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  EXPECT_GE(state.last_time, before.tv_sec);
+  EXPECT_LE(state.last_time, after.tv_sec);
+  EXPECT_EQ(state.last_moved, state.last_time);
 }
 
 }  // namespace

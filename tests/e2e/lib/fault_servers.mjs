@@ -98,12 +98,17 @@ function parseHead(buffer) {
 //   answerAtFormEnd   take the form's closing delimiter as the end of the
 //                     body, whatever Content-Length said (a store that parses
 //                     the form instead of counting bytes)
+//   answerAtHead      answer as soon as the request head is in, before any
+//                     of the body (before "100 Continue" where one is expected)
+//   readRate          { bytes, everyMs }: read no more than about this much
+//                     per period (a slow link) until fullSpeed()
 // The sink's state: `received` (bytes of the latest connection), `head` (its
 // request head), `answeredCode` (null until it answered), and promises
 // `firstBytes`, `stopped`, `reset`, `whole` and `answered` that settle as the
 // connection gets there.
 export async function startUploadSink(t, ca, {
   stopReadingAfter, resetAfter, answer, resetWhenWhole = false, answerAtFormEnd = false,
+  answerAtHead = false, readRate,
 } = {}) {
   const cert = issueServerCert(ca, `sink-${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`, [LOOPBACK]);
   const context = tls.createSecureContext({ key: fs.readFileSync(cert.keyPath), cert: fs.readFileSync(cert.certPath) });
@@ -111,6 +116,22 @@ export async function startUploadSink(t, ca, {
     firstBytes: deferred(), stopped: deferred(), reset: deferred(), whole: deferred(), answered: deferred(),
   };
   const state = { received: 0, head: null, connections: 0, paused: null, answeredCode: null };
+  const throttles = new Set();
+
+  // Lets `socket` read about readRate.bytes per period; stopped by fullSpeed().
+  function throttle(socket) {
+    const limit = { left: readRate.bytes, socket };
+    limit.timer = setInterval(() => {
+      limit.left = readRate.bytes;
+      if (state.paused !== socket) socket.resume();
+    }, readRate.everyMs);
+    throttles.add(limit);
+    socket.on('close', () => {
+      clearInterval(limit.timer);
+      throttles.delete(limit);
+    });
+    return limit;
+  }
 
   function serve(raw, socket) {
     let buffer = Buffer.alloc(0);
@@ -139,9 +160,14 @@ export async function startUploadSink(t, ca, {
     }
 
     socket.on('error', () => {});
+    const limit = readRate ? throttle(socket) : null;
 
     socket.on('data', (chunk) => {
       if (done) return;
+      if (limit && throttles.has(limit)) {
+        limit.left -= chunk.length;
+        if (limit.left <= 0) socket.pause();
+      }
       state.received += chunk.length;
       milestones.firstBytes.resolve();
       tail = (tail + chunk.toString('latin1')).slice(-8);
@@ -149,6 +175,10 @@ export async function startUploadSink(t, ca, {
         buffer = Buffer.concat([buffer, chunk]);
         state.head = parseHead(buffer);
         if (state.head) bodyBytes = buffer.length - state.head.bodyStart;
+        if (state.head && answerAtHead) {
+          reply(answer);
+          return;
+        }
       } else {
         bodyBytes += chunk.length;
       }
@@ -196,6 +226,14 @@ export async function startUploadSink(t, ca, {
     // Reads on after stopReadingAfter: the stalled upload flows again.
     resume() {
       if (state.paused) state.paused.resume();
+    },
+    // Ends readRate: reads as fast as the client sends.
+    fullSpeed() {
+      for (const limit of throttles) {
+        clearInterval(limit.timer);
+        limit.socket.resume();
+      }
+      throttles.clear();
     },
   };
 }

@@ -138,6 +138,18 @@ export async function startUploadScene(t, {
   return { ...scene, ca, caBundle, uploads, serial, signIn, sendEventNode, uploadAll };
 }
 
+// An upload scene whose next presigned target can be pointed at a fault
+// sink; with none set, the cloud's own form sink takes the form.
+export async function redirectableScene(t, options = {}) {
+  const redirect = { to: null };
+  const scene = await startUploadScene(t, {
+    store: null,
+    editPost: (post) => (redirect.to ? { ...post, url: redirect.to.url } : post),
+    ...options,
+  });
+  return { scene, redirect };
+}
+
 // Splits a multipart/form-data body into its parts, in order:
 // [{ name, filename, contentType, headers, body: Buffer }].
 export function parseMultipart(body, contentTypeHeader) {
