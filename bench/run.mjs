@@ -33,7 +33,7 @@ function parseArgs(argv) {
 
 function tools(buildDir) {
   const found = {
-    daemon: path.join(buildDir, 'core', 'mediarelay'),
+    daemon: path.join(buildDir, 'daemon', 'mediarelay'),
     postFile: path.join(buildDir, 'bench', 'post-file-bench'),
     intake: path.join(buildDir, 'bench', 'event-intake-bench'),
     measure: path.join(buildDir, 'bench', 'bench-measure'),

@@ -32,6 +32,6 @@ if command -v arm-linux-gnueabihf-g++ > /dev/null; then
   cmake -S . -B "$arm" -DCMAKE_BUILD_TYPE=Release -DMEDIARELAY_BUILD_TESTS=OFF \
     -DMEDIARELAY_BUILD_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" > /dev/null
   cmake --build "$arm" -j "$(nproc)" --target mediarelay
-  args+=(--arm-binary "$arm/core/mediarelay")
+  args+=(--arm-binary "$arm/daemon/mediarelay")
 fi
 node bench/run.mjs "${args[@]}" "$@"

@@ -11,4 +11,4 @@ bash scripts/install-deps.sh
 step_prefix="demo: "
 step build-debug "build (Debug, build/debug)" bash scripts/build.sh Debug
 dir=build/debug
-node testbed/demo.mjs "$dir/core/mediarelay" "$dir/tools/rtos-sim"
+node testbed/demo.mjs "$dir/daemon/mediarelay" "$dir/tools/rtos-sim"

@@ -55,7 +55,7 @@ fi
 run_dir=$(mktemp -d "/tmp/mediarelay-$arch.XXXXXX")
 trap 'rm -rf "$run_dir"' EXIT
 chmod 755 "$run_dir"
-cp "$dir/core/mediarelay" "$run_dir/mediarelay"
+cp "$dir/daemon/mediarelay" "$run_dir/mediarelay"
 launcher="$run_dir/mediarelay-under-qemu"
 cat > "$launcher" << EOF
 #!/bin/sh
