@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The quick loop while developing: one Debug build in build/debug (configured
+# the first time), then its unit tests and the end-to-end suite through ctest.
+# Installs nothing: run scripts/install-deps.sh once first. Arguments go to
+# ctest, e.g. -E '^e2e$' for the unit tests alone or -R '^e2e$' for the suite.
+#
+#   bash scripts/quick-test.sh [ctest arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build/debug
+if [ ! -d node_modules/@aws-sdk ]; then
+  echo "quick-test: the npm packages are missing: run bash scripts/install-deps.sh once" >&2
+  exit 1
+fi
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug > /dev/null
+fi
+cmake --build "$dir" -j "$(nproc)"
+cd "$dir"
+exec ctest --output-on-failure -j 4 "$@"
