@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "amba_event_notifier.h"
@@ -45,11 +44,10 @@ const char* AnnouncedLine(uint32_t event_id) {
 void ExportTripNodePosition() {
   TextField<16> latitude;
   TextField<16> longitude;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    latitude.Set(gTripNode.latitude);
-    longitude.Set(gTripNode.longitude);
-  }
+  ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
+    latitude.Set(trip.latitude);
+    longitude.Set(trip.longitude);
+  });
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
 }
 
@@ -80,12 +78,12 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
       break;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
-      StoreNodeData(payload, &gTripNode);
+      StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
       break;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
-      StoreNodeData(payload, &gEventNode);
+      StoreNodeData(payload, SHARED_EVENT_NODE);
       PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
       break;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN: PostCommand(gMessageCommand, MSG_USER_LOGIN); break;
@@ -137,8 +135,8 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
 
   // An event's lines, its hex dump and its closing empty line stay together:
   // a worker's line must not land inside them. stdout's lock is taken before
-  // gStateMutex here; no code prints while holding gStateMutex, so the two
-  // are never taken in the other order.
+  // the state lock here; the workers never print while they hold the state
+  // lock, so the two are never taken in the other order.
   flockfile(stdout);
   const char* announced = AnnouncedLine(event_id);
   if (announced) std::puts(announced);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "builders.h"
 #include "heartbeat.h"
@@ -23,33 +22,32 @@ void Report(UploadWorkerState* state, uint32_t id, const RequestResult& result) 
   SendRtosMessage(id, state->status_text);
 }
 
-// One consistent copy of the event node for the whole run. The RTOS may
-// send another event node while the video uploads; that one is for the next
-// run (a retry takes a fresh copy too), never mixed into this one.
-void CopyEventNode(NodeRecord* run) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  *run = gEventNode;
-}
-
 void SetUploadStatuses(NodeRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.video_upload_status.Set(status);
-  gEventNode.map_upload_status.Set(status);
+  ::SetUploadStatuses(status);
 }
 
+// One consistent copy of the event node for the whole run. The RTOS may
+// send another event node while the video uploads; that one is for the next
+// run (a retry takes a fresh copy too), never mixed into this one. What the
+// answers carry goes into the shared state and into the run, as each
+// answer comes.
 void RunUploadPipeline(UploadWorkerState* state) {
-  NodeRecord run;
-  CopyEventNode(&run);
-  RequestResult result = CreateTripNodeEvent(run, run.node_type.c_str());
+  NodeRecord run = SnapshotEventNode();
+  CloudAnswer answer;
+  RequestResult result =
+      CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str(), &answer);
+  StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
-  result = TripNodeUpload(run);
+  answer = CloudAnswer{};
+  result = TripNodeUpload(run, SnapshotAccount(), &answer);
+  StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
     state->retry_command = MSG_UPLOAD_ALL;
@@ -61,7 +59,7 @@ void RunUploadPipeline(UploadWorkerState* state) {
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
   SetUploadStatuses(run, uploaded);
 
-  result = TripNodeUploadStatus(run);
+  result = TripNodeUploadStatus(run, SnapshotAccount());
   bool reported = result.status == RESULT_OK;
   std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
@@ -70,7 +68,7 @@ void RunUploadPipeline(UploadWorkerState* state) {
 }
 
 void SendParkingNotification(UploadWorkerState* state) {
-  gParkingResult = ParkingMode();
+  gParkingResult = ParkingMode(SnapshotEventNode(), SnapshotAccount());
   Report(state, MSG_PARKING_MODE, gParkingResult);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,10 +21,12 @@ struct BuilderRun {
 };
 
 // The upload worker's copy of the event node for one run.
-NodeRecord RunCopy() {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  return gEventNode;
-}
+NodeRecord RunCopy() { return SnapshotEventNode(); }
+
+// The builders as the workers call them, on fresh copies of the shared state.
+RequestResult SendParkingMode() { return ParkingMode(SnapshotEventNode(), SnapshotAccount()); }
+RequestResult SendTripInit() { return TripInit(SnapshotTripNode(), SnapshotAccount()); }
+RequestResult SendCreateTripNode() { return CreateTripNode(SnapshotTripNode(), SnapshotAccount()); }
 
 template <typename Builder>
 BuilderRun RunBuilder(Builder builder) {
@@ -44,12 +45,12 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
     const char* line;
   };
   const Case cases[] = {
-      {ParkingMode, "==> ParkingMode[CAM9]\n"},
-      {TripInit, "==> TripInit\n"},
-      {CreateTripNode, "==> CreateTripNode\n"},
+      {SendParkingMode, "==> ParkingMode[CAM9]\n"},
+      {SendTripInit, "==> TripInit\n"},
+      {SendCreateTripNode, "==> CreateTripNode\n"},
       {[] {
          NodeRecord run = RunCopy();
-         return TripNodeUpload(run);
+         return TripNodeUpload(run, SnapshotAccount());
        },
        "==> TripNodeUpload\n"},
   };
@@ -64,14 +65,14 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
 
 // Both node builders share one counter, and a failed request has counted.
 TEST_F(BuildersTest, NodeBuildersCountEvenWhenTheRequestFails) {
-  RunBuilder(CreateTripNode);
+  RunBuilder(SendCreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 1);
   RunBuilder([] {
     NodeRecord run = RunCopy();
-    return CreateTripNodeEvent(run, "MayDay");
+    return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
   });
   EXPECT_EQ(gNodeCounter.load(), 2);
-  RunBuilder(CreateTripNode);
+  RunBuilder(SendCreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 3);
 }
 
@@ -79,10 +80,11 @@ TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
   NodeRecord run;
   run.trip_id.Set("T5");
   run.node_type.Set("MayDay");
-  BuilderRun out = RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); });
+  BuilderRun out =
+      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); });
   EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n");
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr");
-  RunBuilder([&] { return CreateTripNodeEvent(run, run.node_type.c_str()); });
+  RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str()); });
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/mayday");
 }
 
@@ -100,7 +102,7 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
     run.attributes.Set("stale");
     gEventNode.node_type.Set("Emergency");
     gEventNode.attributes.Set("stale");
-    RunBuilder([&] { return TripNodeUpload(run); });
+    RunBuilder([&] { return TripNodeUpload(run, SnapshotAccount()); });
     EXPECT_EQ(run.attributes, c.attributes) << c.node_type;
     EXPECT_EQ(gEventNode.attributes, "Emergency") << c.node_type;
   }
@@ -111,12 +113,12 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
 TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
   NodeRecord run;
   run.trip_id.Set("../../../../user/login?singleToken=true#");
-  RunBuilder([&] { return CreateTripNodeEvent(run, "MayDay"); });
+  RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay"); });
   EXPECT_EQ(
       gRequestUrl,
       "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
   gTripNode.trip_id.Set("a/b");
-  RunBuilder(CreateTripNode);
+  RunBuilder(SendCreateTripNode);
   EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
 
   for (const char* id : {"", ".", ".."}) {
@@ -124,8 +126,9 @@ TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
     gTripNode.trip_id.Set(id);
     const std::string line =
         std::string("===> refused trip id \"") + id + "\": not usable as one URL path segment\n";
-    for (BuilderRun out : {RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); }),
-                           RunBuilder(CreateTripNode)}) {
+    for (BuilderRun out :
+         {RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); }),
+          RunBuilder(SendCreateTripNode)}) {
       EXPECT_NE(out.printed.find(line), std::string::npos) << out.printed;
       EXPECT_EQ(out.result.status, RESULT_FAILED) << id;
       EXPECT_EQ(out.result.http_code, 0);
@@ -154,7 +157,7 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   gEventNode.video_size.Set("777");
   gEventNode.incident_report_id.Clear();
   gEventNode.map_url.Set("https://s/m");
-  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run); });
+  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, SnapshotAccount()); });
   EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(run.map_full_url, "/");
   EXPECT_EQ(gEventNode.video_full_url, "https://s/b/v.mp4");
@@ -188,38 +191,38 @@ TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
 // each thread keeps its own URL, and no node number is lost or doubled.
 TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   constexpr int kRounds = 100;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    gTripNode.trip_id.Set("TRIP");
-    gEventNode.trip_id.Set("EVENT");
-  }
+  EditNode(SHARED_TRIP_NODE, [](NodeRecord& trip) { trip.trip_id.Set("TRIP"); });
+  EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.trip_id.Set("EVENT"); });
   int message_mixups = 0;
   int upload_mixups = 0;
   testing::internal::CaptureStdout();
   std::thread message_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
-      CreateTripNode();
+      SendCreateTripNode();
       if (gRequestUrl != "/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr") {
         ++message_mixups;
       }
-      TripInit();
+      SendTripInit();
     }
   });
   std::thread upload_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
       NodeRecord run = RunCopy();
-      CreateTripNodeEvent(run, "MayDay");
+      CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
       if (gRequestUrl != "/device/v1/camera/trip/EVENT/mayday") ++upload_mixups;
-      TripNodeUpload(run);
-      TripNodeUploadStatus(run);
+      TripNodeUpload(run, SnapshotAccount());
+      TripNodeUploadStatus(run, SnapshotAccount());
     }
   });
   std::thread event_thread([] {
     for (int i = 0; i < kRounds; ++i) {
-      std::lock_guard<std::mutex> lock(gStateMutex);
-      gEventNode.node_type.Set(i % 2 ? "Emergency" : "Favorite");
-      gTripNode.latitude.Set(std::to_string(i));
-      gAuthHeader.Format("Authorization: Bearer %d", i);
+      EditNode(SHARED_EVENT_NODE,
+               [&](NodeRecord& event) { event.node_type.Set(i % 2 ? "Emergency" : "Favorite"); });
+      EditNode(SHARED_TRIP_NODE, [&](NodeRecord& trip) { trip.latitude.Set(std::to_string(i)); });
+      CloudAnswer login;
+      login.carries = ANSWER_TOKEN;
+      login.token = std::to_string(i);  // "Authorization: Bearer <i>"
+      StoreAnswer(login, nullptr);
     }
   });
   message_worker.join();
