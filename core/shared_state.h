@@ -88,7 +88,7 @@ struct NodeRecord {
 };
 
 // Outcome classes of a cloud operation; callers decide on `status` alone.
-enum : int32_t {
+enum ResultStatus : int32_t {
   RESULT_BAD_ARGUMENTS = -1,
   RESULT_OK = 0,
   RESULT_FAILED = 1,
@@ -97,7 +97,7 @@ enum : int32_t {
 
 struct RequestResult {
   int32_t http_code = 0;  // 0 when no answer was received
-  int32_t status = RESULT_OK;
+  ResultStatus status = RESULT_OK;
   TextField<128> message;
 };
 

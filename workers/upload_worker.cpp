@@ -17,7 +17,7 @@
 
 namespace {
 
-void Report(UploadWorkerState* state, uint32_t id, const RequestResult& result) {
+void Report(UploadWorkerState* state, MessageId id, const RequestResult& result) {
   FormatStatusReport(result, state->status_text);
   SendRtosMessage(id, state->status_text);
 }
@@ -102,10 +102,20 @@ void UploadWorkerPass(UploadWorkerState* state) {
     unsigned pause = RetryPauseSeconds();
     if (pause > 0) sleep(pause);
   }
-  switch (pending) {
-    case MSG_UPLOAD_ALL: RunUploadPipeline(state); break;
-    case MSG_PARKING_MODE: SendParkingNotification(state); break;
-    default: break;  // event 12's 0x1000000a and the single-step codes are dropped
+  switch (static_cast<MessageId>(pending)) {
+    case MSG_UPLOAD_ALL: RunUploadPipeline(state); return;
+    case MSG_PARKING_MODE: SendParkingNotification(state); return;
+    // Event 12's 0x1000000a and the single-step codes are dropped, as is
+    // any other value.
+    case MSG_VIDEO_UPLOAD_DONE:
+    case MSG_CREATE_TRIP_NODE_EVENT:
+    case MSG_TRIP_NODE_UPLOAD:
+    case MSG_MEDIA_UPLOAD:
+    case MSG_TRIP_NODE_UPLOAD_STATUS:
+    case MSG_USER_LOGIN:
+    case MSG_TRIP_INIT:
+    case MSG_CREATE_TRIP_NODE:
+    case MSG_UPLOAD_PROGRESS: return;
   }
 }
 
