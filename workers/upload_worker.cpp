@@ -37,8 +37,9 @@ void SetUploadStatuses(NodeRecord& run, bool uploaded) {
 void RunUploadPipeline(UploadWorkerState* state) {
   NodeRecord run = SnapshotEventNode();
   CloudAnswer answer;
+  const UploadSteps& steps = *state->steps;
   RequestResult result =
-      CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str(), &answer);
+      steps.create_trip_node_event(run, SnapshotAccount(), run.node_type.c_str(), &answer);
   StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
@@ -46,7 +47,7 @@ void RunUploadPipeline(UploadWorkerState* state) {
     return;
   }
   answer = CloudAnswer{};
-  result = TripNodeUpload(run, SnapshotAccount(), &answer);
+  result = steps.trip_node_upload(run, SnapshotAccount(), &answer);
   StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
@@ -54,12 +55,12 @@ void RunUploadPipeline(UploadWorkerState* state) {
     return;
   }
   // A failed media upload is reported to the service as "FAIL", not retried.
-  result = MediaUpload(run);
+  result = steps.media_upload(run);
   bool uploaded = result.status == RESULT_OK;
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
   SetUploadStatuses(run, uploaded);
 
-  result = TripNodeUploadStatus(run, SnapshotAccount());
+  result = steps.trip_node_upload_status(run, SnapshotAccount());
   bool reported = result.status == RESULT_OK;
   std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
@@ -68,11 +69,15 @@ void RunUploadPipeline(UploadWorkerState* state) {
 }
 
 void SendParkingNotification(UploadWorkerState* state) {
-  gParkingResult = ParkingMode(SnapshotEventNode(), SnapshotAccount());
+  gParkingResult = state->steps->parking_mode(SnapshotEventNode(), SnapshotAccount());
   Report(state, MSG_PARKING_MODE, gParkingResult);
 }
 
 }  // namespace
+
+const UploadSteps kCloudUploadSteps = {
+    CreateTripNodeEvent, TripNodeUpload, MediaUpload, TripNodeUploadStatus, ParkingMode,
+};
 
 unsigned RetryPauseSeconds() {
   char text[32];
