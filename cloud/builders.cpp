@@ -11,26 +11,25 @@
 // Every builder works on the copies it is given (core/shared_state.h's
 // snapshots): the event thread can rewrite a record or an account field at
 // any moment, and a copy keeps one request from mixing halves of two values.
-// No lock is held across the transfer. The body is a local JSON tree and the
-// URL goes into this thread's gRequestUrl, so the two workers can build and
-// send at the same time. What an answer carries goes into `answer`, for the
-// caller to store.
+// No lock is held across the transfer. The body and the URL are the
+// builder's own, so the two workers can build and send at the same time.
+// What an answer carries goes into `answer`, for the caller to store.
 
 namespace {
 
 // Every request but the login carries the bearer header line.
-RequestResult SendWithToken(const std::string& body, const AccountSnapshot& account,
-                            RequestKind kind, CloudAnswer* answer) {
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(), kind,
-                            nullptr, answer);
+RequestResult SendWithToken(const RequestUrl& url, const std::string& body,
+                            const AccountSnapshot& account, RequestKind kind, CloudAnswer* answer) {
+  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(), kind, nullptr,
+                            answer);
 }
 
 RequestResult SendLogin(const AccountSnapshot& account, CloudAnswer* answer) {
-  FormatUserLoginUrl(gRequestUrl, account.auth_base.c_str());
+  RequestUrl url;
+  FormatUserLoginUrl(url, account.auth_base.c_str());
   const std::string body =
       BuildUserLoginBody(account.user_email.c_str(), account.user_password.c_str());
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN, nullptr,
-                            answer);
+  return PerformJsonRequest(url.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN, nullptr, answer);
 }
 
 // A request whose URL cannot be formed is not sent; it fails as a request
@@ -46,7 +45,6 @@ RequestResult NotSent(const char* why) {
 
 RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer) {
   std::printf("==> UserLogin\n");
-  gRequestUrl.Clear();
   return SendLogin(StoreLoginAccount(email, password), answer);
 }
 
@@ -54,23 +52,24 @@ RequestResult UserLogin(const char* email, const char* password, CloudAnswer* an
 // event before it is not undone by a copy taken earlier.
 RequestResult UserLogin(CloudAnswer* answer) {
   std::printf("==> UserLogin\n");
-  gRequestUrl.Clear();
   return SendLogin(SnapshotAccount(), answer);
 }
 
 RequestResult ParkingMode(const NodeRecord& node, const AccountSnapshot& account) {
   std::printf("==> ParkingMode[%s]\n", LogText(node.camera_id.c_str()).c_str());
   const std::string body = BuildParkingModeBody(node, account.serial.c_str());
-  FormatParkingModeUrl(gRequestUrl, account.api_base.c_str());
-  return SendWithToken(body, account, REQ_PARKING_MODE, nullptr);
+  RequestUrl url;
+  FormatParkingModeUrl(url, account.api_base.c_str());
+  return SendWithToken(url, body, account, REQ_PARKING_MODE, nullptr);
 }
 
 RequestResult TripInit(const NodeRecord& node, const AccountSnapshot& account,
                        CloudAnswer* answer) {
   std::printf("==> TripInit\n");
   const std::string body = BuildTripInitBody(node, account.serial.c_str());
-  FormatTripInitUrl(gRequestUrl, account.api_base.c_str());
-  return SendWithToken(body, account, REQ_TRIP_INIT, answer);
+  RequestUrl url;
+  FormatTripInitUrl(url, account.api_base.c_str());
+  return SendWithToken(url, body, account, REQ_TRIP_INIT, answer);
 }
 
 // The node number is taken before anything else and counts even when the
@@ -80,10 +79,11 @@ RequestResult CreateTripNode(const NodeRecord& node, const AccountSnapshot& acco
   std::printf("==> CreateTripNode\n");
   const int32_t node_number = NextNodeNumber();
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
-  if (!FormatTripNodeUrl(gRequestUrl, account.api_base.c_str(), node.trip_id.c_str())) {
+  RequestUrl url;
+  if (!FormatTripNodeUrl(url, account.api_base.c_str(), node.trip_id.c_str())) {
     return NotSent("refused trip id");
   }
-  return SendWithToken(body, account, REQ_CREATE_TRIP_NODE, answer);
+  return SendWithToken(url, body, account, REQ_CREATE_TRIP_NODE, answer);
 }
 
 // `node_kind` only picks the endpoint; the body's "node_type" is the run's.
@@ -94,12 +94,12 @@ RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& 
   TextField<64> kind;  // cutting cannot turn another text into "MayDay"
   kind.Set(node_kind);  // the caller may pass a field of the run
   const std::string body = BuildTripNodeBody(run, account.serial.c_str(), node_number);
-  if (!FormatTripNodeEventUrl(gRequestUrl, account.api_base.c_str(), run.trip_id.c_str(),
-                              kind.c_str())) {
+  RequestUrl url;
+  if (!FormatTripNodeEventUrl(url, account.api_base.c_str(), run.trip_id.c_str(), kind.c_str())) {
     return NotSent("refused trip id");
   }
   // The answer is read by the kind that chose the endpoint.
-  return PerformJsonRequest(gRequestUrl.c_str(), body.c_str(), account.auth_header.c_str(),
+  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(),
                             REQ_CREATE_TRIP_NODE_EVENT, kind.c_str(), answer);
 }
 
@@ -109,8 +109,9 @@ RequestResult TripNodeUpload(NodeRecord& run, const AccountSnapshot& account, Cl
   SetEventNodeAttributes(AttributesForNodeType);
   run.attributes.Set(AttributesForNodeType(run.node_type.c_str()));
   const std::string body = BuildTripNodeUploadBody(run, account.serial.c_str());
-  FormatTripNodeUploadUrl(gRequestUrl, account.api_base.c_str());
-  return SendWithToken(body, account, REQ_TRIP_NODE_UPLOAD, answer);
+  RequestUrl url;
+  FormatTripNodeUploadUrl(url, account.api_base.c_str());
+  return SendWithToken(url, body, account, REQ_TRIP_NODE_UPLOAD, answer);
 }
 
 // The full URLs are joined into the record from the upload init's targets,
@@ -120,8 +121,9 @@ RequestResult TripNodeUploadStatus(NodeRecord& run, const AccountSnapshot& accou
   SetEventNodeFullUrls(FormatFullUrl);
   FormatFullUrl(run.video_full_url, run.video_url.c_str(), run.video_key.c_str());
   FormatFullUrl(run.map_full_url, run.map_url.c_str(), run.map_key.c_str());
-  FormatUploadStatusUrl(gRequestUrl, account.api_base.c_str());
+  RequestUrl url;
+  FormatUploadStatusUrl(url, account.api_base.c_str());
   const std::string body = BuildUploadStatusBody(run, account.serial.c_str());
   std::printf("%s\n", body.c_str());
-  return SendWithToken(body, account, REQ_UPLOAD_STATUS, nullptr);
+  return SendWithToken(url, body, account, REQ_UPLOAD_STATUS, nullptr);
 }

@@ -25,8 +25,6 @@ std::atomic<int32_t> gNodeCounter{0};
 
 RequestResult gParkingResult;
 
-thread_local TextField<kUploadUrlWidth> gRequestUrl;
-
 std::mutex gEnvMutex;
 
 bool ReadEnvironment(const char* name, char* value, std::size_t size) {

@@ -256,11 +256,6 @@ extern std::atomic<int32_t> gNodeCounter;      // running device node number
 
 extern RequestResult gParkingResult;  // written and read by the upload worker only
 
-// The URL of the request being built. One per thread, so the two workers can
-// build requests at the same moment without sharing it. The upload posts to
-// the presigned URL itself, so it is as wide as that.
-extern thread_local TextField<kUploadUrlWidth> gRequestUrl;
-
 // The event callback exports the GPS position while the workers read their
 // settings; both go through this lock. (libcurl's own reads of its proxy
 // variables do not: see PrepareGpsEnv.)

@@ -7,9 +7,11 @@
 
 #include "cloud_test_support.h"
 
-// The base URLs stay empty in these tests, so every URL is a path alone:
-// libcurl refuses it before any connection and each request fails at once
-// with status 1. What the builders do around the request still shows.
+// The base URLs stay empty in most of these tests, so every URL is a path
+// alone: libcurl refuses it before any connection and each request fails at
+// once with status 1. What the builders do around the request still shows.
+// Where the URL matters, the base is an http one: that is refused before any
+// connection too, with a line naming the URL as libcurl got it.
 
 namespace {
 
@@ -27,6 +29,25 @@ NodeRecord RunCopy() { return SnapshotEventNode(); }
 RequestResult SendParkingMode() { return ParkingMode(SnapshotEventNode(), SnapshotAccount()); }
 RequestResult SendTripInit() { return TripInit(SnapshotTripNode(), SnapshotAccount()); }
 RequestResult SendCreateTripNode() { return CreateTripNode(SnapshotTripNode(), SnapshotAccount()); }
+
+constexpr char kHttpBase[] = "http://mediarelay.invalid";
+
+// The URL of the one request in `printed` that was refused for its http
+// scheme; empty when no request was made.
+std::string SentUrl(const std::string& printed) {
+  const std::string head = "Refused ";
+  const std::string tail = ": only https URLs are allowed\n";
+  const std::size_t at = printed.find(head);
+  if (at == std::string::npos) return "";
+  const std::size_t end = printed.find(tail, at);
+  EXPECT_NE(end, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(head, end), std::string::npos) << "more than one request: " << printed;
+  return printed.substr(at + head.size(), end - at - head.size());
+}
+
+std::string Refused(const std::string& path) {
+  return "Refused " + std::string(kHttpBase) + path + ": only https URLs are allowed\n";
+}
 
 template <typename Builder>
 BuilderRun RunBuilder(Builder builder) {
@@ -80,12 +101,14 @@ TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
   NodeRecord run;
   run.trip_id.Set("T5");
   run.node_type.Set("MayDay");
+  gApiBaseUrl.Set(kHttpBase);
   BuilderRun out =
       RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); });
-  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n");
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr");
-  RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str()); });
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/mayday");
+  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n" +
+                             Refused("/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr"));
+  out = RunBuilder(
+      [&] { return CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str()); });
+  EXPECT_EQ(SentUrl(out.printed), std::string(kHttpBase) + "/device/v1/camera/trip/T5/mayday");
 }
 
 // Each record derives from its own type: the run keeps the run's, and
@@ -113,13 +136,17 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
 TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
   NodeRecord run;
   run.trip_id.Set("../../../../user/login?singleToken=true#");
-  RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay"); });
+  gApiBaseUrl.Set(kHttpBase);
+  BuilderRun sent =
+      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay"); });
   EXPECT_EQ(
-      gRequestUrl,
-      "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
+      SentUrl(sent.printed),
+      std::string(kHttpBase) +
+          "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
   gTripNode.trip_id.Set("a/b");
-  RunBuilder(SendCreateTripNode);
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
+  sent = RunBuilder(SendCreateTripNode);
+  EXPECT_EQ(SentUrl(sent.printed),
+            std::string(kHttpBase) + "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
 
   for (const char* id : {"", ".", ".."}) {
     run.trip_id.Set(id);
@@ -133,7 +160,7 @@ TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
       EXPECT_EQ(out.result.status, RESULT_FAILED) << id;
       EXPECT_EQ(out.result.http_code, 0);
       EXPECT_EQ(out.result.message, "refused trip id");
-      EXPECT_EQ(gRequestUrl, "");
+      EXPECT_EQ(SentUrl(out.printed), "");  // not sent
     }
   }
   // The numbers were taken all the same: 2 + 3 x 2 requests.
@@ -157,6 +184,7 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   gEventNode.video_size.Set("777");
   gEventNode.incident_report_id.Clear();
   gEventNode.map_url.Set("https://s/m");
+  gApiBaseUrl.Set(kHttpBase);
   BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, SnapshotAccount()); });
   EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(run.map_full_url, "/");
@@ -167,20 +195,24 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
             R"({ "requestID": "", "nodeId": "", "incidentReportId": "IR-A", )"
             R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
             R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
-            "\n");
+            "\n" +
+                Refused("/device/v1/camera/trip/node/upload/status_update?deviceType=camera"));
   EXPECT_EQ(out.result.status, RESULT_FAILED);
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/node/upload/status_update?deviceType=camera");
 }
 
-// The message worker passes the account fields themselves.
+// A caller may pass the account fields themselves.
 TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
   gUserEmail.Set("me@example.test");
   gUserPassword.Set("secret");
+  gAuthBaseUrl.Set(kHttpBase);
   BuilderRun run = RunBuilder([] { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); });
-  EXPECT_EQ(run.printed, "==> UserLogin\n");
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
   EXPECT_EQ(gUserEmail, "me@example.test");
   EXPECT_EQ(gUserPassword, "secret");
-  EXPECT_EQ(gRequestUrl, "/user/login?singleToken=true");
+  // The message worker's login with the stored account sends the same.
+  run = RunBuilder([] { return UserLogin(); });
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
+  EXPECT_EQ(gUserEmail, "me@example.test");
 
   RunBuilder([] { return UserLogin("other@example.test", "pw2"); });
   EXPECT_EQ(gUserEmail, "other@example.test");
@@ -193,15 +225,11 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   constexpr int kRounds = 100;
   EditNode(SHARED_TRIP_NODE, [](NodeRecord& trip) { trip.trip_id.Set("TRIP"); });
   EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.trip_id.Set("EVENT"); });
-  int message_mixups = 0;
-  int upload_mixups = 0;
+  gApiBaseUrl.Set(kHttpBase);
   testing::internal::CaptureStdout();
   std::thread message_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
       SendCreateTripNode();
-      if (gRequestUrl != "/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr") {
-        ++message_mixups;
-      }
       SendTripInit();
     }
   });
@@ -209,7 +237,6 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
     for (int i = 0; i < kRounds; ++i) {
       NodeRecord run = RunCopy();
       CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
-      if (gRequestUrl != "/device/v1/camera/trip/EVENT/mayday") ++upload_mixups;
       TripNodeUpload(run, SnapshotAccount());
       TripNodeUploadStatus(run, SnapshotAccount());
     }
@@ -228,9 +255,20 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   message_worker.join();
   upload_worker.join();
   event_thread.join();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(message_mixups, 0);
-  EXPECT_EQ(upload_mixups, 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  // Every node and mayday request went to its own thread's URL.
+  auto count = [&](const std::string& text) {
+    int found = 0;
+    for (std::size_t at = printed.find(text); at != std::string::npos;
+         at = printed.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count(Refused("/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr")), kRounds);
+  EXPECT_EQ(count(Refused("/device/v1/camera/trip/EVENT/mayday")), kRounds);
+  EXPECT_EQ(count("/node?deviceType=camera&ut=usr:") + count("/mayday:"), 2 * kRounds);
+  EXPECT_EQ(count("Refused "), 5 * kRounds);
   EXPECT_EQ(gNodeCounter.load(), 2 * kRounds);
 }
 
