@@ -105,8 +105,8 @@ struct RequestResult {
 // them while the workers read them; holders copy short texts and never keep
 // the lock across a network transfer. Only this module takes it: everyone
 // else goes through the operations further down. The event thread takes
-// stdout's lock (flockfile) before this one, so nothing that holds this lock
-// may start a line of its own on another thread.
+// stdout's lock (flockfile) before this one: no other thread may print while
+// it holds this lock, or the two locks could be taken in both orders.
 extern Mutex gStateMutex;
 
 // The trip flow of the message worker; the event-node and upload flow of the
