@@ -2,15 +2,15 @@
 //
 //   post-file-bench URL VIDEO_NAME KEY BUCKET ALGORITHM CREDENTIAL DATE POLICY SIGNATURE
 //
-// Fills the event node as an upload-init answer and an event-node event would,
-// brings libcurl up the way main does, and runs the media step once. The file
+// Builds the upload target as an upload-init answer and an event-node event
+// would fill it, brings libcurl up the way main does, and runs the media step
+// once. The file
 // is read from the SD card folder like every upload of the daemon. The form's
 // text values come from the command line, so the benchmark hands the very same
 // values to curl -F. Exit status 0 when the store took the file.
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "media_upload.h"
 #include "shared_state.h"
@@ -19,17 +19,18 @@ namespace {
 
 constexpr int kArgumentCount = 10;
 
-void FillEventNode(char** argv) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.video_url.Set(argv[1]);
-  gEventNode.video_name.Set(argv[2]);
-  gEventNode.video_key.Set(argv[3]);
-  gEventNode.bucket.Set(argv[4]);
-  gEventNode.amz_algorithm.Set(argv[5]);
-  gEventNode.amz_credential.Set(argv[6]);
-  gEventNode.amz_date.Set(argv[7]);
-  gEventNode.policy.Set(argv[8]);
-  gEventNode.amz_signature.Set(argv[9]);
+UploadTarget TargetOf(char** argv) {
+  UploadTarget target;
+  target.video_url.Set(argv[1]);
+  target.video_name.Set(argv[2]);
+  target.video_key.Set(argv[3]);
+  target.bucket.Set(argv[4]);
+  target.amz_algorithm.Set(argv[5]);
+  target.amz_credential.Set(argv[6]);
+  target.amz_date.Set(argv[7]);
+  target.policy.Set(argv[8]);
+  target.amz_signature.Set(argv[9]);
+  return target;
 }
 
 }  // namespace
@@ -45,8 +46,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   setvbuf(stderr, nullptr, _IOLBF, 0);
   curl_global_init(CURL_GLOBAL_ALL);
-  FillEventNode(argv);
-  RequestResult result = PostFile("test", gEventNode);  // no other thread here
+  RequestResult result = PostFile("test", TargetOf(argv));
   curl_global_cleanup();
   return result.status == RESULT_OK ? 0 : 1;
 }

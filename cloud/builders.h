@@ -2,16 +2,26 @@
 // The seven cloud requests, built from the shared state.
 #include "shared_state.h"
 
-RequestResult UserLogin(const char* email, const char* password);
-RequestResult ParkingMode();
-RequestResult TripInit();
-RequestResult CreateTripNode();
+// Each builder sends one request built from the copies it is given. What a
+// 200 answer carries for the shared state goes into `answer` (may be null),
+// for the caller to store with StoreAnswer.
+
+// Stores `email` and `password` as the account's, then logs in with them.
+RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer = nullptr);
+// Logs in with the stored account.
+RequestResult UserLogin(CloudAnswer* answer = nullptr);
+RequestResult ParkingMode(const NodeRecord& node, const AccountSnapshot& account);
+RequestResult TripInit(const NodeRecord& node, const AccountSnapshot& account,
+                       CloudAnswer* answer = nullptr);
+RequestResult CreateTripNode(const NodeRecord& node, const AccountSnapshot& account,
+                             CloudAnswer* answer = nullptr);
 
 // The upload pipeline's steps work on `run`, the upload run's own copy of
-// the event node: they build from it, and what the answers carry (the event
-// node id, the upload targets) and the full URLs go into it as well as into
-// gEventNode. The event thread may rewrite gEventNode meanwhile; the run
-// keeps to the values it started with.
-RequestResult CreateTripNodeEvent(NodeRecord& run, const char* node_kind);
-RequestResult TripNodeUpload(NodeRecord& run);
-RequestResult TripNodeUploadStatus(NodeRecord& run);
+// the event node: they build from it, and the full URLs go into it as well
+// as into gEventNode. The event thread may rewrite gEventNode meanwhile; the
+// run keeps to the values it started with.
+RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& account,
+                                  const char* node_kind, CloudAnswer* answer = nullptr);
+RequestResult TripNodeUpload(NodeRecord& run, const AccountSnapshot& account,
+                             CloudAnswer* answer = nullptr);
+RequestResult TripNodeUploadStatus(NodeRecord& run, const AccountSnapshot& account);

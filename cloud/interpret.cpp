@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "json_exchange.h"
@@ -31,18 +31,11 @@ const char* TextAt(json_object* root, std::initializer_list<const char*> path) {
 // chosen by the node kind the request went out with: an event node that the
 // RTOS sends while the request is on its way must not change how its answer
 // is read.
-const char* VerdictMember(uint16_t kind, const char* node_kind, const NodeRecord* run) {
+const char* VerdictMember(RequestKind kind, const char* node_kind) {
   if (kind == REQ_USER_LOGIN) return "status";
   if (kind != REQ_CREATE_TRIP_NODE_EVENT) return "code";
   if (node_kind != nullptr) return std::strcmp(node_kind, "MayDay") == 0 ? "status" : "code";
-  TextField<16> node_type;
-  if (run != nullptr) {
-    node_type.Set(run->node_type);
-  } else {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    node_type.Set(gEventNode.node_type);
-  }
-  return node_type == "MayDay" ? "status" : "code";
+  return EventNodeType() == "MayDay" ? "status" : "code";
 }
 
 // Only a JSON string that is exactly "SUCCESS" counts; the length check keeps
@@ -80,13 +73,14 @@ __attribute__((format(printf, 2, 3))) void RefuseValue(RequestResult* result, co
 
 // Ids, upload targets and form values go back to the service or the store
 // verbatim, and a cut one would name another object or path. A value that
-// does not fit is not stored: its field is left empty, so no stale value is
+// does not fit its record field `Field` is not stored: its field is left
+// empty (StoreAnswer stores it whole or not at all), so no stale value is
 // used either, and the operation fails.
-template <std::size_t W>
-void StoreWhole(TextField<W>& field, const char* text, const char* member, RequestResult* result) {
-  if (field.SetWhole(text)) return;
-  RefuseValue(result, "refused %s: %zu bytes, room for %zu", member, std::strlen(text),
-              TextField<W>::kCapacity);
+template <typename Field>
+void TakeWhole(std::string& out, const char* text, const char* member, RequestResult* result) {
+  out = text;
+  if (out.size() <= Field::kCapacity) return;
+  RefuseValue(result, "refused %s: %zu bytes, room for %zu", member, out.size(), Field::kCapacity);
 }
 
 // The token goes out in a header line of every later request. One that is
@@ -128,40 +122,35 @@ bool UsableToken(json_object* answer, RequestResult* result) {
 }
 
 // A refused token leaves the previous header in place.
-void StoreLogin(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
+void ReadLogin(json_object* answer, RequestResult* result, CloudAnswer* carried) {
   if (!UsableToken(answer, result)) return;
-  const char* token = TextAt(answer, {"data", "jwtToken"});
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    gAuthHeader.Format("%s%s", kBearerPrefix, token);
-  }
+  carried->carries = ANSWER_TOKEN;
+  carried->token = TextAt(answer, {"data", "jwtToken"});
   result->message.Set("AWS_USER_LOGIN");
 }
 
-// The trip id is needed by both flows: the trip nodes and the event nodes.
-void StoreTripInit(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
-  const char* trip_id = TextAt(answer, {"data", "trip_init_id"});
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWhole(gTripNode.trip_id, trip_id, "data.trip_init_id", result);
-  gEventNode.trip_id.SetWhole(trip_id);  // the same width: refused once, above
-  if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_id);
+// The trip id is needed by both flows: the trip nodes and the event nodes
+// (the two fields have the same width: refused once).
+void ReadTripInit(json_object* answer, RequestResult* result, CloudAnswer* carried) {
+  carried->carries = ANSWER_TRIP_ID;
+  TakeWhole<decltype(NodeRecord::trip_id)>(carried->id, TextAt(answer, {"data", "trip_init_id"}),
+                                           "data.trip_init_id", result);
+  if (result->status == RESULT_OK) result->message.Set(carried->id);
 }
 
-void StoreTripNode(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
-  const char* node_id = TextAt(answer, {"data", "nodeId"});
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWhole(gTripNode.trip_node_id, node_id, "data.nodeId", result);
-  if (result->status == RESULT_OK) result->message.Set(gTripNode.trip_node_id);
+void ReadTripNode(json_object* answer, RequestResult* result, CloudAnswer* carried) {
+  carried->carries = ANSWER_TRIP_NODE_ID;
+  TakeWhole<decltype(NodeRecord::trip_node_id)>(carried->id, TextAt(answer, {"data", "nodeId"}),
+                                                "data.nodeId", result);
+  if (result->status == RESULT_OK) result->message.Set(carried->id);
 }
 
-// The run that sent the request gets the id as well: its later steps use
-// their own copy, whatever the RTOS has sent into gEventNode meanwhile.
-void StoreNodeEvent(json_object* answer, RequestResult* result, NodeRecord* run) {
-  const char* node_id = TextAt(answer, {"data", "nodeId"});
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWhole(gEventNode.event_node_id, node_id, "data.nodeId", result);
-  if (run != nullptr) run->event_node_id.Set(gEventNode.event_node_id);
-  if (result->status == RESULT_OK) result->message.Set(gEventNode.event_node_id);
+// The run that sent the request gets the id as well (see StoreAnswer).
+void ReadNodeEvent(json_object* answer, RequestResult* result, CloudAnswer* carried) {
+  carried->carries = ANSWER_EVENT_NODE_ID;
+  TakeWhole<decltype(NodeRecord::event_node_id)>(carried->id, TextAt(answer, {"data", "nodeId"}),
+                                                 "data.nodeId", result);
+  if (result->status == RESULT_OK) result->message.Set(carried->id);
 }
 
 // The presigned targets. Of the map link only the URL and key are kept: the
@@ -266,95 +255,83 @@ bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestRes
   return whole;
 }
 
-void CopyUploadValues(const NodeRecord& from, NodeRecord* to) {
-  to->request_id.Set(from.request_id);
-  to->incident_report_id.Set(from.incident_report_id);
-  to->map_url.Set(from.map_url);
-  to->map_key.Set(from.map_key);
-  to->video_url.Set(from.video_url);
-  to->video_key.Set(from.video_key);
-  to->bucket.Set(from.bucket);
-  to->amz_algorithm.Set(from.amz_algorithm);
-  to->amz_credential.Set(from.amz_credential);
-  to->amz_date.Set(from.amz_date);
-  to->policy.Set(from.policy);
-  to->amz_signature.Set(from.amz_signature);
-  to->extra_form_fields = from.extra_form_fields;
-}
-
 // The targets go into gEventNode, and into the run that asked for them: the
 // run uploads to and reports what its own answer gave.
-void StoreUploadInit(json_object* answer, RequestResult* result, NodeRecord* run) {
+void ReadUploadInit(json_object* answer, RequestResult* result, CloudAnswer* carried) {
   const UploadTargets targets = ReadUploadTargets(answer);
-  ExtraFormFields extra;  // read outside the lock, stored with the other targets
-  if (!ReadExtraFormFields(targets.video_fields, &extra, result)) return;
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWhole(gEventNode.request_id, targets.request_id, "data.requestID", result);
-  StoreWhole(gEventNode.incident_report_id, targets.incident_report_id, "data.incidentReportID",
-             result);
-  StoreWhole(gEventNode.map_url, targets.map_url, "data.preSignUrl.mapLink.url", result);
-  StoreWhole(gEventNode.map_key, targets.map_key, "data.preSignUrl.mapLink.fields.key", result);
-  StoreWhole(gEventNode.video_url, targets.video_url, "data.preSignUrl.videoLink.url", result);
-  StoreWhole(gEventNode.video_key, targets.video_key, "data.preSignUrl.videoLink.fields.key",
-             result);
-  StoreWhole(gEventNode.bucket, targets.bucket, "data.preSignUrl.videoLink.fields.bucket", result);
-  StoreWhole(gEventNode.amz_algorithm, targets.amz_algorithm,
-             "data.preSignUrl.videoLink.fields.X-Amz-Algorithm", result);
-  StoreWhole(gEventNode.amz_credential, targets.amz_credential,
-             "data.preSignUrl.videoLink.fields.X-Amz-Credential", result);
-  StoreWhole(gEventNode.amz_date, targets.amz_date, "data.preSignUrl.videoLink.fields.X-Amz-Date",
-             result);
-  StoreWhole(gEventNode.policy, targets.policy, "data.preSignUrl.videoLink.fields.Policy", result);
-  StoreWhole(gEventNode.amz_signature, targets.amz_signature,
-             "data.preSignUrl.videoLink.fields.X-Amz-Signature", result);
-  gEventNode.extra_form_fields = extra;
-  if (run != nullptr) CopyUploadValues(gEventNode, run);
-  if (result->status == RESULT_OK) result->message.Set(gEventNode.incident_report_id);
+  if (!ReadExtraFormFields(targets.video_fields, &carried->extra_form_fields, result)) return;
+  carried->carries = ANSWER_UPLOAD_TARGETS;
+  TakeWhole<decltype(NodeRecord::request_id)>(carried->request_id, targets.request_id,
+                                              "data.requestID", result);
+  TakeWhole<decltype(NodeRecord::incident_report_id)>(
+      carried->incident_report_id, targets.incident_report_id, "data.incidentReportID", result);
+  TakeWhole<decltype(NodeRecord::map_url)>(carried->map_url, targets.map_url,
+                                           "data.preSignUrl.mapLink.url", result);
+  TakeWhole<decltype(NodeRecord::map_key)>(carried->map_key, targets.map_key,
+                                           "data.preSignUrl.mapLink.fields.key", result);
+  TakeWhole<decltype(NodeRecord::video_url)>(carried->video_url, targets.video_url,
+                                             "data.preSignUrl.videoLink.url", result);
+  TakeWhole<decltype(NodeRecord::video_key)>(carried->video_key, targets.video_key,
+                                             "data.preSignUrl.videoLink.fields.key", result);
+  TakeWhole<decltype(NodeRecord::bucket)>(carried->bucket, targets.bucket,
+                                          "data.preSignUrl.videoLink.fields.bucket", result);
+  TakeWhole<decltype(NodeRecord::amz_algorithm)>(carried->amz_algorithm, targets.amz_algorithm,
+                                                 "data.preSignUrl.videoLink.fields.X-Amz-Algorithm",
+                                                 result);
+  TakeWhole<decltype(NodeRecord::amz_credential)>(
+      carried->amz_credential, targets.amz_credential,
+      "data.preSignUrl.videoLink.fields.X-Amz-Credential", result);
+  TakeWhole<decltype(NodeRecord::amz_date)>(carried->amz_date, targets.amz_date,
+                                            "data.preSignUrl.videoLink.fields.X-Amz-Date", result);
+  TakeWhole<decltype(NodeRecord::policy)>(carried->policy, targets.policy,
+                                          "data.preSignUrl.videoLink.fields.Policy", result);
+  TakeWhole<decltype(NodeRecord::amz_signature)>(carried->amz_signature, targets.amz_signature,
+                                                 "data.preSignUrl.videoLink.fields.X-Amz-Signature",
+                                                 result);
+  if (result->status == RESULT_OK) result->message.Set(carried->incident_report_id);
 }
 
-void StoreUploadStatus(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
+void ReadUploadStatus(json_object* answer, RequestResult* result, CloudAnswer* /*carried*/) {
   result->message.Set(TextAt(answer, {"data", "requestID"}));
 }
 
 // The parking endpoint nests its text under "message", not under "data".
-void StoreParkingMode(json_object* answer, RequestResult* result, NodeRecord* /*run*/) {
+void ReadParkingMode(json_object* answer, RequestResult* result, CloudAnswer* /*carried*/) {
   const char* text = TextAt(answer, {"message", "data"});
   std::printf("===> AWS_PARKING_MODE_EVENT: %s\n", LogText(text).c_str());
   result->message.Set(text);
 }
 
-// `run`: the upload run's own copy of the event node, or null.
-using StoreStep = void (*)(json_object*, RequestResult*, NodeRecord* run);
+using ReadStep = void (*)(json_object*, RequestResult*, CloudAnswer* carried);
 
-// Null for a kind without interpretation.
-StoreStep StoreStepOf(uint16_t kind) {
+// Null for a kind without interpretation (a value outside the enumeration).
+ReadStep ReadStepOf(RequestKind kind) {
   switch (kind) {
     case REQ_USER_LOGIN:
-      return StoreLogin;
+      return ReadLogin;
     case REQ_TRIP_INIT:
-      return StoreTripInit;
+      return ReadTripInit;
     case REQ_CREATE_TRIP_NODE:
-      return StoreTripNode;
+      return ReadTripNode;
     case REQ_CREATE_TRIP_NODE_EVENT:
-      return StoreNodeEvent;
+      return ReadNodeEvent;
     case REQ_TRIP_NODE_UPLOAD:
-      return StoreUploadInit;
+      return ReadUploadInit;
     case REQ_UPLOAD_STATUS:
-      return StoreUploadStatus;
+      return ReadUploadStatus;
     case REQ_PARKING_MODE:
-      return StoreParkingMode;
-    default:
-      return nullptr;
+      return ReadParkingMode;
   }
+  return nullptr;
 }
 
 }  // namespace
 
-void InterpretResponse(uint16_t kind, json_object* answer, const char* body, RequestResult* result,
-                       const char* node_kind, NodeRecord* run) {
-  StoreStep store = StoreStepOf(kind);
-  if (store == nullptr) return;
-  const bool success = IsSuccess(answer, VerdictMember(kind, node_kind, run));
+void InterpretResponse(RequestKind kind, json_object* answer, const char* body,
+                       RequestResult* result, const char* node_kind, CloudAnswer* carried) {
+  ReadStep read = ReadStepOf(kind);
+  if (read == nullptr) return;
+  const bool success = IsSuccess(answer, VerdictMember(kind, node_kind));
   // The status update echoes the service's message whatever its verdict; a
   // refusal's body then completes this line, and a success ends it here, so
   // that no half line is left for the other worker's log to finish.
@@ -365,5 +342,7 @@ void InterpretResponse(uint16_t kind, json_object* answer, const char* body, Req
   }
   if (!success) Refuse(body ? body : "", result);
   funlockfile(stdout);
-  if (success) store(answer, result, run);
+  if (!success) return;
+  CloudAnswer unused;
+  read(answer, result, carried != nullptr ? carried : &unused);
 }

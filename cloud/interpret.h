@@ -4,13 +4,15 @@
 
 #include <json-c/json.h>
 
+#include "json_exchange.h"
 #include "shared_state.h"
 
-// `answer` is null when the body is not JSON. Stores into the shared records
-// under gStateMutex; values are copied out before the caller releases `answer`.
+// `answer` is null when the body is not JSON. Touches no shared state: what
+// a success carries for the records or the account (ids, upload targets, the
+// token) is copied into `carried` (may be null), for StoreAnswer; a value
+// that cannot be used is refused here, with its line, and stored empty.
 // `node_kind`: for a node event, the node kind that chose the request's
-// endpoint; null takes the run's type, or the event node's as it is now.
-// `run`: the upload run's own copy of the event node; the ids and targets of
-// its answers go into it as well as into gEventNode. Null for other requests.
-void InterpretResponse(uint16_t kind, json_object* answer, const char* body, RequestResult* result,
-                       const char* node_kind = nullptr, NodeRecord* run = nullptr);
+// endpoint; null takes the event node's type as it is now.
+void InterpretResponse(RequestKind kind, json_object* answer, const char* body,
+                       RequestResult* result, const char* node_kind = nullptr,
+                       CloudAnswer* carried = nullptr);

@@ -36,7 +36,7 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
 // others: redirects are not followed, and no connection outlives its exchange.
 // False when the transfer cannot be held to https.
 bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
-                        curl_slist* headers, uint16_t kind, ResponseBuffer* answer) {
+                        curl_slist* headers, RequestKind kind, ResponseBuffer* answer) {
   if (kind == REQ_UPLOAD_STATUS) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   curl_easy_setopt(curl, CURLOPT_URL, url);
   if (!ApplyTlsVerification(curl)) return false;
@@ -92,8 +92,8 @@ void PrintHttpFailure(long code) {
 }  // namespace
 
 // A 200 is only the transport's verdict: the service states its own in the body.
-void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result,
-                   const char* node_kind, NodeRecord* run) {
+void JudgeOkAnswer(RequestKind kind, const ResponseBuffer& answer, RequestResult* result,
+                   const char* node_kind, CloudAnswer* carried) {
   std::printf("Succeeded\n");
   if (answer.length < 2) {
     // The transfer's own result code is always CURLE_OK (0) on this path.
@@ -102,11 +102,11 @@ void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* r
     return;
   }
   JsonPtr parsed(json_tokener_parse(answer.data));
-  InterpretResponse(kind, parsed.get(), answer.data, result, node_kind, run);
+  InterpretResponse(kind, parsed.get(), answer.data, result, node_kind, carried);
 }
 
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind, const char* node_kind, NodeRecord* run) {
+                                 RequestKind kind, const char* node_kind, CloudAnswer* carried) {
   RequestResult result;  // http_code 0, status 0, message empty
   if (url == nullptr || body == nullptr) {
     result.status = RESULT_BAD_ARGUMENTS;
@@ -137,7 +137,7 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
   result.http_code = static_cast<int32_t>(code);
   if (code == 200) {
-    JudgeOkAnswer(kind, answer.buffer, &result, node_kind, run);
+    JudgeOkAnswer(kind, answer.buffer, &result, node_kind, carried);
     return result;
   }
   // "502 - Bad getway" and the length text share one line: keep the other

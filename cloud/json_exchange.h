@@ -8,7 +8,7 @@
 #include "shared_state.h"
 
 // Request kinds: the method and the interpretation of a 200 answer.
-enum : uint16_t {
+enum RequestKind : uint16_t {
   REQ_USER_LOGIN = 0,
   REQ_TRIP_INIT = 1,
   REQ_CREATE_TRIP_NODE = 2,
@@ -64,7 +64,8 @@ void ReportRefusedScheme(CURLcode code, const char* url);
 
 // Sends url + body (+ optional extra header line) and classifies the outcome.
 // Never holds a lock across the transfer. `node_kind`: for a node event, the
-// node kind that chose its endpoint; `run`: the upload run's own copy of the
-// event node, which receives what the answer carries (see InterpretResponse).
+// node kind that chose its endpoint; `answer`: receives what a 200 answer
+// carries for the shared state (see InterpretResponse), or null.
 RequestResult PerformJsonRequest(const char* url, const char* body, const char* header_line,
-                                 uint16_t kind, const char* node_kind, NodeRecord* run = nullptr);
+                                 RequestKind kind, const char* node_kind,
+                                 CloudAnswer* answer = nullptr);

@@ -9,6 +9,6 @@
 
 // Prints "Succeeded"; a body under 2 bytes is a failure, anything longer is
 // parsed (no object when it is not JSON) and handed to InterpretResponse,
-// with `node_kind` and `run` as given to the exchange.
-void JudgeOkAnswer(uint16_t kind, const ResponseBuffer& answer, RequestResult* result,
-                   const char* node_kind, NodeRecord* run = nullptr);
+// with `node_kind` and `carried` as given to the exchange.
+void JudgeOkAnswer(RequestKind kind, const ResponseBuffer& answer, RequestResult* result,
+                   const char* node_kind, CloudAnswer* carried = nullptr);

@@ -4,7 +4,9 @@
 // event yet) gives the path alone.
 #include "shared_state.h"
 
-using RequestUrl = decltype(gRequestUrl);
+// A request URL. As wide as a presigned upload URL: a request URL that
+// does not fit is refused, never sent cut.
+using RequestUrl = TextField<kUploadUrlWidth>;
 
 void FormatUserLoginUrl(RequestUrl& url, const char* auth_base);
 void FormatParkingModeUrl(RequestUrl& url, const char* api_base);

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "text_field.h"
+#include "thread_safety.h"
 
 // Room for the values the cloud issues for the daemon to hand back verbatim.
 // They are used whole or not at all, so each width is set for what real
@@ -86,7 +88,7 @@ struct NodeRecord {
 };
 
 // Outcome classes of a cloud operation; callers decide on `status` alone.
-enum : int32_t {
+enum ResultStatus : int32_t {
   RESULT_BAD_ARGUMENTS = -1,
   RESULT_OK = 0,
   RESULT_FAILED = 1,
@@ -95,28 +97,150 @@ enum : int32_t {
 
 struct RequestResult {
   int32_t http_code = 0;  // 0 when no answer was received
-  int32_t status = RESULT_OK;
+  ResultStatus status = RESULT_OK;
   TextField<128> message;
 };
 
-extern NodeRecord gTripNode;   // trip flow of the message worker
-extern NodeRecord gEventNode;  // event-node and upload flow of the upload worker
+// Guards the records and the account fields below. The event callback writes
+// them while the workers read them; holders copy short texts and never keep
+// the lock across a network transfer. Only this module takes it: everyone
+// else goes through the operations further down. The event thread takes
+// stdout's lock (flockfile) before this one: no other thread may print while
+// it holds this lock, or the two locks could be taken in both orders.
+extern Mutex gStateMutex;
 
-extern TextField<64> gUserEmail;
-extern TextField<64> gUserPassword;
-extern TextField<64> gAuthBaseUrl;
-extern TextField<64> gApiBaseUrl;
+// The trip flow of the message worker; the event-node and upload flow of the
+// upload worker.
+extern NodeRecord gTripNode GUARDED_BY(gStateMutex);
+extern NodeRecord gEventNode GUARDED_BY(gStateMutex);
+
+extern TextField<64> gUserEmail GUARDED_BY(gStateMutex);
+extern TextField<64> gUserPassword GUARDED_BY(gStateMutex);
+extern TextField<64> gAuthBaseUrl GUARDED_BY(gStateMutex);
+extern TextField<64> gApiBaseUrl GUARDED_BY(gStateMutex);
 // "Authorization: Bearer <token>", empty before login. The prefix's NUL
 // counts for the field's.
 constexpr char kBearerPrefix[] = "Authorization: Bearer ";
 using AuthHeader = TextField<sizeof kBearerPrefix + kTokenCapacity>;
-extern AuthHeader gAuthHeader;
-extern TextField<20> gDeviceSerial;
+extern AuthHeader gAuthHeader GUARDED_BY(gStateMutex);
+extern TextField<20> gDeviceSerial GUARDED_BY(gStateMutex);
 
-// Guards the records and the account fields above. The event callback writes
-// them while the workers read them; holders copy short texts and never keep
-// the lock across a network transfer.
-extern std::mutex gStateMutex;
+// The account fields, copied together so that one request never mixes
+// halves of two values.
+struct AccountSnapshot {
+  TextField<64> user_email;
+  TextField<64> user_password;
+  TextField<64> auth_base;
+  TextField<64> api_base;
+  AuthHeader auth_header;
+  TextField<20> serial;
+};
+
+AccountSnapshot SnapshotAccount() EXCLUDES(gStateMutex);
+NodeRecord SnapshotTripNode() EXCLUDES(gStateMutex);
+NodeRecord SnapshotEventNode() EXCLUDES(gStateMutex);
+// The event node's type as it is now.
+TextField<16> EventNodeType() EXCLUDES(gStateMutex);
+
+// Stores the login's email and password and returns the account as it then
+// is, as one step. The arguments are copied before they are stored, so they
+// may point at any text.
+AccountSnapshot StoreLoginAccount(const char* email, const char* password) EXCLUDES(gStateMutex);
+
+// What a 200 answer carried for the shared state, read and judged by the
+// answer's interpretation; stored by StoreAnswer. A value judged too wide
+// is kept here whole all the same: storing it then empties its field, as
+// a refused value does, so that no stale value is used.
+enum AnswerCarries : uint8_t {
+  ANSWER_NOTHING = 0,
+  ANSWER_TOKEN,           // login: the bearer token
+  ANSWER_TRIP_ID,         // trip init: the trip id of both records
+  ANSWER_TRIP_NODE_ID,    // trip node: the node id of the trip record
+  ANSWER_EVENT_NODE_ID,   // node event: the event node's id
+  ANSWER_UPLOAD_TARGETS,  // upload init: the presigned targets
+};
+
+struct CloudAnswer {
+  AnswerCarries carries = ANSWER_NOTHING;
+  std::string token;
+  std::string id;  // trip id, trip node id or event node id
+  std::string request_id;
+  std::string incident_report_id;
+  std::string map_url;
+  std::string map_key;
+  std::string video_url;
+  std::string video_key;
+  std::string bucket;
+  std::string amz_algorithm;
+  std::string amz_credential;
+  std::string amz_date;
+  std::string policy;
+  std::string amz_signature;
+  ExtraFormFields extra_form_fields;
+};
+
+// Stores what `answer` carries into the shared records and, for the upload
+// run's steps, into `run` (the run's own copy of the event node; may be null).
+void StoreAnswer(const CloudAnswer& answer, NodeRecord* run) EXCLUDES(gStateMutex);
+
+// The upload's outcome, as the status update reports it.
+void SetUploadStatuses(const char* status) EXCLUDES(gStateMutex);
+
+// The upload init's derived attributes for the event node's type.
+void SetEventNodeAttributes(const char* (*attributes_for)(const char* node_type))
+    EXCLUDES(gStateMutex);
+
+// Joins the event node's full URLs from its upload targets.
+void SetEventNodeFullUrls(void (*join)(TextField<kFullUrlWidth>& full_url, const char* base,
+                                       const char* key)) EXCLUDES(gStateMutex);
+
+// The RTOS's payloads edit a record or the account in place, each event as
+// one step under the lock. `edit` must not print from another thread.
+enum SharedNode : uint8_t { SHARED_TRIP_NODE = 0, SHARED_EVENT_NODE = 1 };
+
+struct AccountFields {
+  TextField<64>& auth_base;
+  TextField<64>& api_base;
+  TextField<64>& user_email;
+  TextField<64>& user_password;
+  TextField<20>& serial;
+};
+
+template <typename Edit>
+void EditNode(SharedNode which, Edit&& edit) EXCLUDES(gStateMutex) {
+  MutexLock lock(gStateMutex);
+  switch (which) {
+    case SHARED_TRIP_NODE:
+      edit(gTripNode);
+      return;
+    case SHARED_EVENT_NODE:
+      edit(gEventNode);
+      return;
+  }
+}
+
+template <typename Read>
+void ReadNode(SharedNode which, Read&& read) EXCLUDES(gStateMutex) {
+  MutexLock lock(gStateMutex);
+  switch (which) {
+    case SHARED_TRIP_NODE:
+      read(static_cast<const NodeRecord&>(gTripNode));
+      return;
+    case SHARED_EVENT_NODE:
+      read(static_cast<const NodeRecord&>(gEventNode));
+      return;
+  }
+}
+
+template <typename Edit>
+void EditAccount(Edit&& edit) EXCLUDES(gStateMutex) {
+  MutexLock lock(gStateMutex);
+  edit(AccountFields{gAuthBaseUrl, gApiBaseUrl, gUserEmail, gUserPassword, gDeviceSerial});
+}
+
+// Back to the state of a freshly started daemon: empty records and account
+// fields, node counter 0. For tests.
+void ResetSharedState() EXCLUDES(gStateMutex);
 
 // Mailboxes of depth one: a producer overwrites, a worker takes with one
 // atomic exchange so that a code posted between read and clear is not lost.
@@ -131,11 +255,6 @@ extern std::atomic<int32_t> gUploadPercent;    // last printed upload percentage
 extern std::atomic<int32_t> gNodeCounter;      // running device node number
 
 extern RequestResult gParkingResult;  // written and read by the upload worker only
-
-// The URL of the request being built. One per thread, so the two workers can
-// build requests at the same moment without sharing it. The upload posts to
-// the presigned URL itself, so it is as wide as that.
-extern thread_local TextField<kUploadUrlWidth> gRequestUrl;
 
 // The event callback exports the GPS position while the workers read their
 // settings; both go through this lock. (libcurl's own reads of its proxy

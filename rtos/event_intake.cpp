@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "amba_event_notifier.h"
@@ -25,7 +24,7 @@ void ReleaseNotifierAtExit() { (void)AmbaEventNotify_Release(); }
 
 // Events 1 to 7, 9 and 10 announce themselves and are refused when empty.
 const char* AnnouncedLine(uint32_t event_id) {
-  switch (event_id) {
+  switch (static_cast<RtosEventId>(event_id)) {
     case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: return "Got RTOS Card Inserted";
     case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: return "Got RTOS Card Removed";
     case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: return "Got RTOS Card Formatted";
@@ -38,18 +37,30 @@ const char* AnnouncedLine(uint32_t event_id) {
       return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO";
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO";
-    default: return nullptr;
+    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
+    case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
+    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT:
+    case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
+    case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
+    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD:
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
+    case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE: return nullptr;
   }
+  return nullptr;  // an id outside the table
 }
 
 void ExportTripNodePosition() {
   TextField<16> latitude;
   TextField<16> longitude;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    latitude.Set(gTripNode.latitude);
-    longitude.Set(gTripNode.longitude);
-  }
+  ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
+    latitude.Set(trip.latitude);
+    longitude.Set(trip.longitude);
+  });
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
 }
 
@@ -60,60 +71,59 @@ void PrintNamed(const char* name, const char* what) {
 
 // Carries out the event's row of the table; false for an id outside it.
 bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
-  switch (event_id) {
-    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: PrintNamed(text, "inserted"); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: PrintNamed(text, "removed"); break;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: PrintNamed(text, "formatted"); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: PrintNamed(text, "created"); break;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: PrintNamed(text, "deleted"); break;
+  switch (static_cast<RtosEventId>(event_id)) {
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: PrintNamed(text, "inserted"); return true;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: PrintNamed(text, "removed"); return true;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: PrintNamed(text, "formatted"); return true;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: PrintNamed(text, "created"); return true;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: PrintNamed(text, "deleted"); return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
-      break;
-    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS: StoreConnectionStatus(payload); break;
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS: StoreConnectionStatus(payload); return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
-      StoreNodeData(payload, &gTripNode);
+      StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
-      StoreNodeData(payload, &gEventNode);
+      StoreNodeData(payload, SHARED_EVENT_NODE);
       PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
-      break;
-    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN: PostCommand(gMessageCommand, MSG_USER_LOGIN); break;
-    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT: PostCommand(gMessageCommand, MSG_TRIP_INIT); break;
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN: PostCommand(gMessageCommand, MSG_USER_LOGIN); return true;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT: PostCommand(gMessageCommand, MSG_TRIP_INIT); return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
       PostCommand(gMessageCommand, MSG_CREATE_TRIP_NODE);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
       PostCommand(gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
       PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD);
-      break;
-    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD: PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD); break;
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD: PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD); return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
       PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS);
-      break;
-    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL: PostCommand(gUploadCommand, MSG_UPLOAD_ALL); break;
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL: PostCommand(gUploadCommand, MSG_UPLOAD_ALL); return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
       PostCommand(gMessageCommand, UPLOAD_PROGRESS_EVENT_VALUE);
-      break;
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
       StoreParkingReport(payload);
       PostCommand(gUploadCommand, MSG_PARKING_MODE);
-      break;
-    default: return false;
+      return true;
   }
-  return true;
+  return false;  // an id outside the table
 }
 
 }  // namespace
@@ -137,8 +147,8 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
 
   // An event's lines, its hex dump and its closing empty line stay together:
   // a worker's line must not land inside them. stdout's lock is taken before
-  // gStateMutex here; no code prints while holding gStateMutex, so the two
-  // are never taken in the other order.
+  // the state lock here; the workers never print while they hold the state
+  // lock, so the two are never taken in the other order.
   flockfile(stdout);
   const char* announced = AnnouncedLine(event_id);
   if (announced) std::puts(announced);

@@ -2,7 +2,7 @@
 // The RTOS event link: the event thread and the callback that dispatches events.
 #include <cstdint>
 
-enum : uint32_t {
+enum RtosEventId : uint32_t {
   EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED = 1,
   EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED = 2,
   EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED = 3,

@@ -3,7 +3,7 @@
 // notification frames carry back to the RTOS.
 #include <cstdint>
 
-enum : uint32_t {
+enum MessageId : uint32_t {
   MSG_USER_LOGIN = 0x10000001,
   MSG_TRIP_INIT = 0x10000002,
   MSG_CREATE_TRIP_NODE = 0x10000003,

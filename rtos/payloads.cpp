@@ -61,12 +61,13 @@ void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* ob
 void StoreUserInfo(json_object* payload) {
   json_object* url = MemberObject(payload, "url");
   json_object* user = MemberObject(payload, "user");
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWholeMember(&gAuthBaseUrl, url, "url", "auth_base");
-  StoreWholeMember(&gApiBaseUrl, url, "url", "api");
-  StoreWholeMember(&gUserEmail, user, "user", "id");
-  StoreWholeMember(&gUserPassword, user, "user", "password");
-  StoreWholeMember(&gDeviceSerial, user, "user", "device_sn");
+  EditAccount([&](const AccountFields& account) {
+    StoreWholeMember(&account.auth_base, url, "url", "auth_base");
+    StoreWholeMember(&account.api_base, url, "url", "api");
+    StoreWholeMember(&account.user_email, user, "user", "id");
+    StoreWholeMember(&account.user_password, user, "user", "password");
+    StoreWholeMember(&account.serial, user, "user", "device_sn");
+  });
 }
 
 void StoreConnectionStatus(json_object* payload) {
@@ -82,52 +83,55 @@ void StoreConnectionStatus(json_object* payload) {
 
 void StoreNodeIds(json_object* payload) {
   json_object* node = MemberObject(payload, "node");
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWholeMember(&gEventNode.trip_id, node, "node", "trip_init_id");
-  StoreWholeMember(&gEventNode.event_node_id, node, "node", "event_node_id");
-  StoreWholeMember(&gEventNode.incident_report_id, node, "node", "incident_report_id");
+  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+    StoreWholeMember(&event.trip_id, node, "node", "trip_init_id");
+    StoreWholeMember(&event.event_node_id, node, "node", "event_node_id");
+    StoreWholeMember(&event.incident_report_id, node, "node", "incident_report_id");
+  });
 }
 
-void StoreNodeData(json_object* payload, NodeRecord* record) {
+void StoreNodeData(json_object* payload, SharedNode which) {
   json_object* trip = MemberObject(payload, "trip");
   json_object* node = MemberObject(payload, "node");
   json_object* video = MemberObject(payload, "video");
   json_object* time = MemberObject(payload, "time");
   json_object* sensor = MemberObject(payload, "sensor");
   json_object* gyro = MemberObject(payload, "gyro");
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreIfLongerThan5(&record->trip_id, trip, "trip", "id");
-  // A new trip ("num" exactly "0") has no incident report yet.
-  const char* num = MemberText(trip, "num");
-  if (num && std::strcmp(num, "0") == 0) record->incident_report_id.Clear();
-  StoreMember(&record->node_status, node, "status");
-  StoreWholeMember(&record->node_seq, node, "node", "id");
-  StoreWholeMember(&record->node_type, node, "node", "type");
-  StoreIfLongerThan5(&record->video_name, video, "video", "name");
-  const char* size = MemberText(video, "size");
-  if (size && std::strcmp(size, "0") != 0) record->video_size.Set(size);
-  StoreMember(&record->incident_time, time, "incident_time");
-  StoreMember(&record->daylight, time, "daylight");
-  StoreMember(&record->time_offset, time, "offset");
-  StoreMember(&record->latitude, sensor, "lat");
-  StoreMember(&record->longitude, sensor, "lon");
-  StoreMember(&record->altitude, sensor, "alt");
-  StoreMember(&record->speed, sensor, "speed");
-  StoreMember(&record->speed_unit, sensor, "speed_unit");
-  StoreMember(&record->speed_mph, sensor, "speed_mph");
-  StoreMember(&record->direction, sensor, "dir");
-  StoreMember(&record->gyro_x, gyro, "x");
-  StoreMember(&record->gyro_y, gyro, "y");
-  StoreMember(&record->gyro_z, gyro, "z");
+  EditNode(which, [&](NodeRecord& record) {
+    StoreIfLongerThan5(&record.trip_id, trip, "trip", "id");
+    // A new trip ("num" exactly "0") has no incident report yet.
+    const char* num = MemberText(trip, "num");
+    if (num && std::strcmp(num, "0") == 0) record.incident_report_id.Clear();
+    StoreMember(&record.node_status, node, "status");
+    StoreWholeMember(&record.node_seq, node, "node", "id");
+    StoreWholeMember(&record.node_type, node, "node", "type");
+    StoreIfLongerThan5(&record.video_name, video, "video", "name");
+    const char* size = MemberText(video, "size");
+    if (size && std::strcmp(size, "0") != 0) record.video_size.Set(size);
+    StoreMember(&record.incident_time, time, "incident_time");
+    StoreMember(&record.daylight, time, "daylight");
+    StoreMember(&record.time_offset, time, "offset");
+    StoreMember(&record.latitude, sensor, "lat");
+    StoreMember(&record.longitude, sensor, "lon");
+    StoreMember(&record.altitude, sensor, "alt");
+    StoreMember(&record.speed, sensor, "speed");
+    StoreMember(&record.speed_unit, sensor, "speed_unit");
+    StoreMember(&record.speed_mph, sensor, "speed_mph");
+    StoreMember(&record.direction, sensor, "dir");
+    StoreMember(&record.gyro_x, gyro, "x");
+    StoreMember(&record.gyro_y, gyro, "y");
+    StoreMember(&record.gyro_z, gyro, "z");
+  });
 }
 
 void StoreParkingReport(json_object* payload) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  StoreWholeMember(&gEventNode.camera_id, payload, nullptr, "Id");
-  StoreMember(&gEventNode.latitude, payload, "latitude");
-  StoreMember(&gEventNode.longitude, payload, "longitude");
-  StoreMember(&gEventNode.incident_time, payload, "dateTime");
-  StoreMember(&gEventNode.mode, payload, "mode");
+  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+    StoreWholeMember(&event.camera_id, payload, nullptr, "Id");
+    StoreMember(&event.latitude, payload, "latitude");
+    StoreMember(&event.longitude, payload, "longitude");
+    StoreMember(&event.incident_time, payload, "dateTime");
+    StoreMember(&event.mode, payload, "mode");
+  });
 }
 
 namespace {

@@ -5,11 +5,12 @@
 #include "shared_state.h"
 
 // Each takes the parsed payload (null when it is no JSON) and stores what it
-// carries; a missing member leaves its field as it was.
+// carries, as one step under the state lock; a missing member leaves its
+// field as it was.
 void StoreUserInfo(json_object* payload);
 void StoreConnectionStatus(json_object* payload);
 void StoreNodeIds(json_object* payload);
-void StoreNodeData(json_object* payload, NodeRecord* record);
+void StoreNodeData(json_object* payload, SharedNode which);
 void StoreParkingReport(json_object* payload);
 
 // Adds the two position variables to the environment before any thread runs.

@@ -15,7 +15,8 @@ export MEDIARELAY_WERROR=ON
 
 # With build types as arguments only those run; with none, the whole CI set:
 # the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
-# the 32-bit and 64-bit ARM builds under emulation and the Debian packages.
+# clang's thread-safety analysis, the 32-bit and 64-bit ARM builds under
+# emulation and the Debian packages.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -29,6 +30,8 @@ done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
   bash scripts/fuzz.sh
+  echo "=== thread-safety analysis (clang, compile only) ==="
+  bash scripts/check-thread-safety.sh
   echo "=== ARM build under qemu-arm ==="
   bash scripts/test-arm.sh
   echo "=== 64-bit ARM build under qemu-aarch64 ==="

@@ -24,27 +24,14 @@ constexpr char kVideoDirectory[] = "/tmp/SD0/";
 // the camera's memory. Tune against the upload benchmark.
 constexpr long kUploadBufferBytes = 512L * 1024L;
 
-// The fields the form needs, copied from the run's record. Each copy is as
-// wide as the record's field, so nothing is cut on the way.
-struct UploadTarget {
-  decltype(NodeRecord::video_url) video_url;
-  decltype(NodeRecord::video_key) video_key;
-  decltype(NodeRecord::bucket) bucket;
-  decltype(NodeRecord::amz_algorithm) amz_algorithm;
-  decltype(NodeRecord::amz_credential) amz_credential;
-  decltype(NodeRecord::amz_date) amz_date;
-  decltype(NodeRecord::policy) policy;
-  decltype(NodeRecord::amz_signature) amz_signature;
-  decltype(NodeRecord::video_name) video_name;
-  ExtraFormFields extra_form_fields;
-};
-
 // Room for the directory and every name that `video_name` can hold, so no
 // name is ever cut into the path of a different file.
 using VideoPath =
     TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
 
-UploadTarget SnapshotUploadTarget(const NodeRecord& run) {
+}  // namespace
+
+UploadTarget UploadTargetOf(const NodeRecord& run) {
   UploadTarget target;
   target.video_url.Set(run.video_url);
   target.video_key.Set(run.video_key);
@@ -59,6 +46,8 @@ UploadTarget SnapshotUploadTarget(const NodeRecord& run) {
   return target;
 }
 
+namespace {
+
 // A ".." component would climb out of the SD card directory; an empty name
 // names no file at all.
 bool IsSafeVideoName(std::string_view name) {
@@ -71,8 +60,8 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-bool SetTransferOptions(CURL* curl, ResponseBuffer* buffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, gRequestUrl.c_str());
+bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer) {
+  curl_easy_setopt(curl, CURLOPT_URL, url);
   // Peer and host verification, and the same authorities as the JSON
   // requests: the store is one of our servers.
   if (!ApplyTlsVerification(curl)) return false;
@@ -210,7 +199,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     printf("Unable to initialize cURL interface\n");
     return Failed();
   }
-  if (!SetTransferOptions(curl.get(), &answer.buffer)) return Failed();
+  if (!SetTransferOptions(curl.get(), target.video_url.c_str(), &answer.buffer)) return Failed();
   // A file that cannot be opened (or is no regular file, or is reached
   // through a symbolic link) has no size to announce; it fails with the code
   // libcurl gives an unreadable file part, before any byte is sent.
@@ -234,7 +223,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    ReportRefusedScheme(code, gRequestUrl.c_str());
+    ReportRefusedScheme(code, target.video_url.c_str());
     if (video.changed)
       printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
     if (answer.buffer.too_large) {
@@ -251,18 +240,15 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
 RequestResult MediaUpload(const NodeRecord& run) {
   printf("==> MediaUpload\n");
-  return PostFile("test", run);
+  return PostFile("test", UploadTargetOf(run));
 }
 
-RequestResult PostFile(const char* tag, const NodeRecord& run) {
+RequestResult PostFile(const char* tag, const UploadTarget& target) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
   gConnectionState.store(2);
 
-  const UploadTarget target = SnapshotUploadTarget(run);
-  gRequestUrl.Clear();
-  gRequestUrl.Set(target.video_url);
-  printf("url :%s\n", LogText(gRequestUrl.c_str()).c_str());
+  printf("url :%s\n", LogText(target.video_url.c_str()).c_str());
   printf("file name :%s\n", LogText(target.video_name.c_str()).c_str());
 
   if (!IsSafeVideoName(target.video_name.view())) {

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-enum : int32_t {
+enum UploadPhase : int32_t {
   UPLOAD_PHASE_NOT_STARTED = 0,
   UPLOAD_PHASE_RUNNING = 1,
   UPLOAD_PHASE_FINISHED = 2,
@@ -18,7 +18,7 @@ using UploadClock = int64_t (*)();
 struct UploadProgressState {
   int32_t last_percent = 0;
   int64_t last_time = 0;  // when the last percentage was printed
-  int32_t phase = UPLOAD_PHASE_NOT_STARTED;
+  UploadPhase phase = UPLOAD_PHASE_NOT_STARTED;
   UploadClock clock = nullptr;  // null: CLOCK_MONOTONIC
   // The byte counts of the latest call, either direction, and when one of
   // them last moved: the stall rule judges bytes, not printed percentages.

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "builders.h"
 #include "heartbeat.h"
@@ -13,9 +12,14 @@
 
 namespace {
 
-// The builder copies the account under the state lock itself, so that a
-// user-info event in between cannot be undone by a stale copy.
-RequestResult LoginWithStoredAccount() { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); }
+// What the answer carried is stored before the RTOS hears of the outcome.
+template <typename Builder>
+RequestResult SendAndStore(Builder build) {
+  CloudAnswer answer;
+  RequestResult result = build(&answer);
+  StoreAnswer(answer, nullptr);
+  return result;
+}
 
 RequestResult Acknowledgement() {
   RequestResult result;
@@ -25,17 +29,40 @@ RequestResult Acknowledgement() {
   return result;
 }
 
+// False for a code this worker takes and drops: 21, the upload worker's
+// codes and any other value.
+bool Serve(uint32_t pending, RequestResult* result) {
+  switch (static_cast<MessageId>(pending)) {
+    // The builder copies the account itself, so that a user-info event
+    // before its entry line cannot be undone by a stale copy.
+    case MSG_USER_LOGIN:
+      *result = SendAndStore([](CloudAnswer* a) { return UserLogin(a); });
+      return true;
+    case MSG_TRIP_INIT:
+      *result = SendAndStore(
+          [](CloudAnswer* a) { return TripInit(SnapshotTripNode(), SnapshotAccount(), a); });
+      return true;
+    case MSG_CREATE_TRIP_NODE:
+      *result = SendAndStore(
+          [](CloudAnswer* a) { return CreateTripNode(SnapshotTripNode(), SnapshotAccount(), a); });
+      return true;
+    case MSG_VIDEO_UPLOAD_DONE: *result = Acknowledgement(); return true;
+    case MSG_CREATE_TRIP_NODE_EVENT:
+    case MSG_TRIP_NODE_UPLOAD:
+    case MSG_MEDIA_UPLOAD:
+    case MSG_TRIP_NODE_UPLOAD_STATUS:
+    case MSG_UPLOAD_ALL:
+    case MSG_UPLOAD_PROGRESS:
+    case MSG_PARKING_MODE: return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void MessageWorkerServe(uint32_t pending, char* status_text) {
   RequestResult result;
-  switch (pending) {
-    case MSG_USER_LOGIN: result = LoginWithStoredAccount(); break;
-    case MSG_TRIP_INIT: result = TripInit(); break;
-    case MSG_CREATE_TRIP_NODE: result = CreateTripNode(); break;
-    case MSG_VIDEO_UPLOAD_DONE: result = Acknowledgement(); break;
-    default: return;  // 21, MSG_UPLOAD_ALL and other codes are taken and dropped
-  }
+  if (!Serve(pending, &result)) return;
   FormatStatusReport(result, status_text);
   SendRtosMessage(pending, status_text);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "builders.h"
 #include "heartbeat.h"
@@ -18,50 +17,50 @@
 
 namespace {
 
-void Report(UploadWorkerState* state, uint32_t id, const RequestResult& result) {
+void Report(UploadWorkerState* state, MessageId id, const RequestResult& result) {
   FormatStatusReport(result, state->status_text);
   SendRtosMessage(id, state->status_text);
-}
-
-// One consistent copy of the event node for the whole run. The RTOS may
-// send another event node while the video uploads; that one is for the next
-// run (a retry takes a fresh copy too), never mixed into this one.
-void CopyEventNode(NodeRecord* run) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  *run = gEventNode;
 }
 
 void SetUploadStatuses(NodeRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.video_upload_status.Set(status);
-  gEventNode.map_upload_status.Set(status);
+  ::SetUploadStatuses(status);
 }
 
+// One consistent copy of the event node for the whole run. The RTOS may
+// send another event node while the video uploads; that one is for the next
+// run (a retry takes a fresh copy too), never mixed into this one. What the
+// answers carry goes into the shared state and into the run, as each
+// answer comes.
 void RunUploadPipeline(UploadWorkerState* state) {
-  NodeRecord run;
-  CopyEventNode(&run);
-  RequestResult result = CreateTripNodeEvent(run, run.node_type.c_str());
+  NodeRecord run = SnapshotEventNode();
+  CloudAnswer answer;
+  const UploadSteps& steps = *state->steps;
+  RequestResult result =
+      steps.create_trip_node_event(run, SnapshotAccount(), run.node_type.c_str(), &answer);
+  StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
-  result = TripNodeUpload(run);
+  answer = CloudAnswer{};
+  result = steps.trip_node_upload(run, SnapshotAccount(), &answer);
+  StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
   // A failed media upload is reported to the service as "FAIL", not retried.
-  result = MediaUpload(run);
+  result = steps.media_upload(run);
   bool uploaded = result.status == RESULT_OK;
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
   SetUploadStatuses(run, uploaded);
 
-  result = TripNodeUploadStatus(run);
+  result = steps.trip_node_upload_status(run, SnapshotAccount());
   bool reported = result.status == RESULT_OK;
   std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
@@ -70,11 +69,15 @@ void RunUploadPipeline(UploadWorkerState* state) {
 }
 
 void SendParkingNotification(UploadWorkerState* state) {
-  gParkingResult = ParkingMode();
+  gParkingResult = state->steps->parking_mode(SnapshotEventNode(), SnapshotAccount());
   Report(state, MSG_PARKING_MODE, gParkingResult);
 }
 
 }  // namespace
+
+const UploadSteps kCloudUploadSteps = {
+    CreateTripNodeEvent, TripNodeUpload, MediaUpload, TripNodeUploadStatus, ParkingMode,
+};
 
 unsigned RetryPauseSeconds() {
   char text[32];
@@ -104,10 +107,20 @@ void UploadWorkerPass(UploadWorkerState* state) {
     unsigned pause = RetryPauseSeconds();
     if (pause > 0) sleep(pause);
   }
-  switch (pending) {
-    case MSG_UPLOAD_ALL: RunUploadPipeline(state); break;
-    case MSG_PARKING_MODE: SendParkingNotification(state); break;
-    default: break;  // event 12's 0x1000000a and the single-step codes are dropped
+  switch (static_cast<MessageId>(pending)) {
+    case MSG_UPLOAD_ALL: RunUploadPipeline(state); return;
+    case MSG_PARKING_MODE: SendParkingNotification(state); return;
+    // Event 12's 0x1000000a and the single-step codes are dropped, as is
+    // any other value.
+    case MSG_VIDEO_UPLOAD_DONE:
+    case MSG_CREATE_TRIP_NODE_EVENT:
+    case MSG_TRIP_NODE_UPLOAD:
+    case MSG_MEDIA_UPLOAD:
+    case MSG_TRIP_NODE_UPLOAD_STATUS:
+    case MSG_USER_LOGIN:
+    case MSG_TRIP_INIT:
+    case MSG_CREATE_TRIP_NODE:
+    case MSG_UPLOAD_PROGRESS: return;
   }
 }
 

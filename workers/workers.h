@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "notify.h"
+#include "shared_state.h"
 
 void* MessageWorker(void* arg);
 void* UploadWorker(void* arg);
@@ -10,10 +11,27 @@ void* UploadWorker(void* arg);
 // Serves one command taken from the message slot (one pass without its sleep).
 void MessageWorkerServe(uint32_t pending, char* status_text);
 
+// The upload worker's cloud and store steps. A table, so that the worker's
+// own paths (the retry, an upload reported as FAIL, the parking request) can
+// be driven without a network; the daemon's worker uses kCloudUploadSteps,
+// the builders and the media upload themselves.
+struct UploadSteps {
+  RequestResult (*create_trip_node_event)(const NodeRecord& run, const AccountSnapshot& account,
+                                          const char* node_kind, CloudAnswer* answer);
+  RequestResult (*trip_node_upload)(NodeRecord& run, const AccountSnapshot& account,
+                                    CloudAnswer* answer);
+  RequestResult (*media_upload)(const NodeRecord& run);
+  RequestResult (*trip_node_upload_status)(NodeRecord& run, const AccountSnapshot& account);
+  RequestResult (*parking_mode)(const NodeRecord& node, const AccountSnapshot& account);
+};
+
+extern const UploadSteps kCloudUploadSteps;
+
 struct UploadWorkerState {
   uint32_t retry_command = 0;  // MSG_UPLOAD_ALL while a retry is armed
   int32_t retry_counter = 0;   // retries since start; never reset
   char status_text[kStatusTextSize] = {};
+  const UploadSteps* steps = &kCloudUploadSteps;
 };
 
 // One pass of the upload worker without its closing one-second sleep.

@@ -78,7 +78,7 @@ request body into a file on a tmpfs before it answers 204.
 - \`bash scripts/bench.sh\`: installs nginx and valgrind, builds \`build/bench-release\`
   (and the ARM binary where the cross compiler is installed), runs \`node bench/run.mjs\`.
 - Daemon upload: \`post-file-bench URL VIDEO_NAME KEY BUCKET X-AMZ-ALGORITHM X-AMZ-CREDENTIAL
-  X-AMZ-DATE POLICY X-AMZ-SIGNATURE\` (fills \`gEventNode\` and calls \`PostFile\` as the
+  X-AMZ-DATE POLICY X-AMZ-SIGNATURE\` (builds the upload target and calls \`PostFile\` as the
   upload worker does, file from \`/tmp/SD0/\`, \`QX_ENV_CA_BUNDLE\` = the bench CA).
 - curl: \`curl -sS --fail -o /dev/null -w '%{http_code}\\n' --cacert CA -F key=... -F bucket=...
   -F X-Amz-Algorithm=... -F X-Amz-Credential=... -F X-Amz-Date=... -F Policy=...

@@ -216,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   RequestResult result;
   result.http_code = 200;  // as the exchange holds it when it reaches this path
-  JudgeOkAnswer(kind, answer, &result, nullptr);
+  CloudAnswer carried;
+  JudgeOkAnswer(static_cast<RequestKind>(kind), answer, &result, nullptr, &carried);
+  StoreAnswer(carried, nullptr);  // as the worker does next
   CheckOutcome(kind, flags, answer, result, before);
   ResponseBufferFree(&answer);
   return 0;

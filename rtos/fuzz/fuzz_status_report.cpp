@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   RequestResult result;
-  result.status = static_cast<int32_t>(TakeBigEndian32(data, size));
+  result.status = static_cast<ResultStatus>(static_cast<int32_t>(TakeBigEndian32(data, size)));
   result.http_code = static_cast<int32_t>(TakeBigEndian32(data, size));
   const uint32_t id = TakeBigEndian32(data, size);
   const std::string text(reinterpret_cast<const char*>(data), size);

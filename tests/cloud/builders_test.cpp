@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "cloud_test_support.h"
 
-// The base URLs stay empty in these tests, so every URL is a path alone:
-// libcurl refuses it before any connection and each request fails at once
-// with status 1. What the builders do around the request still shows.
+// The base URLs stay empty in most of these tests, so every URL is a path
+// alone: libcurl refuses it before any connection and each request fails at
+// once with status 1. What the builders do around the request still shows.
+// Where the URL matters, the base is an http one: that is refused before any
+// connection too, with a line naming the URL as libcurl got it.
 
 namespace {
 
@@ -22,9 +23,30 @@ struct BuilderRun {
 };
 
 // The upload worker's copy of the event node for one run.
-NodeRecord RunCopy() {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  return gEventNode;
+NodeRecord RunCopy() { return SnapshotEventNode(); }
+
+// The builders as the workers call them, on fresh copies of the shared state.
+RequestResult SendParkingMode() { return ParkingMode(SnapshotEventNode(), SnapshotAccount()); }
+RequestResult SendTripInit() { return TripInit(SnapshotTripNode(), SnapshotAccount()); }
+RequestResult SendCreateTripNode() { return CreateTripNode(SnapshotTripNode(), SnapshotAccount()); }
+
+constexpr char kHttpBase[] = "http://mediarelay.invalid";
+
+// The URL of the one request in `printed` that was refused for its http
+// scheme; empty when no request was made.
+std::string SentUrl(const std::string& printed) {
+  const std::string head = "Refused ";
+  const std::string tail = ": only https URLs are allowed\n";
+  const std::size_t at = printed.find(head);
+  if (at == std::string::npos) return "";
+  const std::size_t end = printed.find(tail, at);
+  EXPECT_NE(end, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(head, end), std::string::npos) << "more than one request: " << printed;
+  return printed.substr(at + head.size(), end - at - head.size());
+}
+
+std::string Refused(const std::string& path) {
+  return "Refused " + std::string(kHttpBase) + path + ": only https URLs are allowed\n";
 }
 
 template <typename Builder>
@@ -44,12 +66,12 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
     const char* line;
   };
   const Case cases[] = {
-      {ParkingMode, "==> ParkingMode[CAM9]\n"},
-      {TripInit, "==> TripInit\n"},
-      {CreateTripNode, "==> CreateTripNode\n"},
+      {SendParkingMode, "==> ParkingMode[CAM9]\n"},
+      {SendTripInit, "==> TripInit\n"},
+      {SendCreateTripNode, "==> CreateTripNode\n"},
       {[] {
          NodeRecord run = RunCopy();
-         return TripNodeUpload(run);
+         return TripNodeUpload(run, SnapshotAccount());
        },
        "==> TripNodeUpload\n"},
   };
@@ -64,14 +86,14 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
 
 // Both node builders share one counter, and a failed request has counted.
 TEST_F(BuildersTest, NodeBuildersCountEvenWhenTheRequestFails) {
-  RunBuilder(CreateTripNode);
+  RunBuilder(SendCreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 1);
   RunBuilder([] {
     NodeRecord run = RunCopy();
-    return CreateTripNodeEvent(run, "MayDay");
+    return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
   });
   EXPECT_EQ(gNodeCounter.load(), 2);
-  RunBuilder(CreateTripNode);
+  RunBuilder(SendCreateTripNode);
   EXPECT_EQ(gNodeCounter.load(), 3);
 }
 
@@ -79,11 +101,14 @@ TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
   NodeRecord run;
   run.trip_id.Set("T5");
   run.node_type.Set("MayDay");
-  BuilderRun out = RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); });
-  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n");
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr");
-  RunBuilder([&] { return CreateTripNodeEvent(run, run.node_type.c_str()); });
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/T5/mayday");
+  gApiBaseUrl.Set(kHttpBase);
+  BuilderRun out =
+      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); });
+  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n" +
+                             Refused("/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr"));
+  out = RunBuilder(
+      [&] { return CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str()); });
+  EXPECT_EQ(SentUrl(out.printed), std::string(kHttpBase) + "/device/v1/camera/trip/T5/mayday");
 }
 
 // Each record derives from its own type: the run keeps the run's, and
@@ -100,7 +125,7 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
     run.attributes.Set("stale");
     gEventNode.node_type.Set("Emergency");
     gEventNode.attributes.Set("stale");
-    RunBuilder([&] { return TripNodeUpload(run); });
+    RunBuilder([&] { return TripNodeUpload(run, SnapshotAccount()); });
     EXPECT_EQ(run.attributes, c.attributes) << c.node_type;
     EXPECT_EQ(gEventNode.attributes, "Emergency") << c.node_type;
   }
@@ -111,26 +136,31 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
 TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
   NodeRecord run;
   run.trip_id.Set("../../../../user/login?singleToken=true#");
-  RunBuilder([&] { return CreateTripNodeEvent(run, "MayDay"); });
+  gApiBaseUrl.Set(kHttpBase);
+  BuilderRun sent =
+      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay"); });
   EXPECT_EQ(
-      gRequestUrl,
-      "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
+      SentUrl(sent.printed),
+      std::string(kHttpBase) +
+          "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
   gTripNode.trip_id.Set("a/b");
-  RunBuilder(CreateTripNode);
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
+  sent = RunBuilder(SendCreateTripNode);
+  EXPECT_EQ(SentUrl(sent.printed),
+            std::string(kHttpBase) + "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
 
   for (const char* id : {"", ".", ".."}) {
     run.trip_id.Set(id);
     gTripNode.trip_id.Set(id);
     const std::string line =
         std::string("===> refused trip id \"") + id + "\": not usable as one URL path segment\n";
-    for (BuilderRun out : {RunBuilder([&] { return CreateTripNodeEvent(run, "Emergency"); }),
-                           RunBuilder(CreateTripNode)}) {
+    for (BuilderRun out :
+         {RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); }),
+          RunBuilder(SendCreateTripNode)}) {
       EXPECT_NE(out.printed.find(line), std::string::npos) << out.printed;
       EXPECT_EQ(out.result.status, RESULT_FAILED) << id;
       EXPECT_EQ(out.result.http_code, 0);
       EXPECT_EQ(out.result.message, "refused trip id");
-      EXPECT_EQ(gRequestUrl, "");
+      EXPECT_EQ(SentUrl(out.printed), "");  // not sent
     }
   }
   // The numbers were taken all the same: 2 + 3 x 2 requests.
@@ -154,7 +184,8 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   gEventNode.video_size.Set("777");
   gEventNode.incident_report_id.Clear();
   gEventNode.map_url.Set("https://s/m");
-  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run); });
+  gApiBaseUrl.Set(kHttpBase);
+  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, SnapshotAccount()); });
   EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(run.map_full_url, "/");
   EXPECT_EQ(gEventNode.video_full_url, "https://s/b/v.mp4");
@@ -164,20 +195,24 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
             R"({ "requestID": "", "nodeId": "", "incidentReportId": "IR-A", )"
             R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
             R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
-            "\n");
+            "\n" +
+                Refused("/device/v1/camera/trip/node/upload/status_update?deviceType=camera"));
   EXPECT_EQ(out.result.status, RESULT_FAILED);
-  EXPECT_EQ(gRequestUrl, "/device/v1/camera/trip/node/upload/status_update?deviceType=camera");
 }
 
-// The message worker passes the account fields themselves.
+// A caller may pass the account fields themselves.
 TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
   gUserEmail.Set("me@example.test");
   gUserPassword.Set("secret");
+  gAuthBaseUrl.Set(kHttpBase);
   BuilderRun run = RunBuilder([] { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); });
-  EXPECT_EQ(run.printed, "==> UserLogin\n");
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
   EXPECT_EQ(gUserEmail, "me@example.test");
   EXPECT_EQ(gUserPassword, "secret");
-  EXPECT_EQ(gRequestUrl, "/user/login?singleToken=true");
+  // The message worker's login with the stored account sends the same.
+  run = RunBuilder([] { return UserLogin(); });
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
+  EXPECT_EQ(gUserEmail, "me@example.test");
 
   RunBuilder([] { return UserLogin("other@example.test", "pw2"); });
   EXPECT_EQ(gUserEmail, "other@example.test");
@@ -188,46 +223,52 @@ TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
 // each thread keeps its own URL, and no node number is lost or doubled.
 TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   constexpr int kRounds = 100;
-  {
-    std::lock_guard<std::mutex> lock(gStateMutex);
-    gTripNode.trip_id.Set("TRIP");
-    gEventNode.trip_id.Set("EVENT");
-  }
-  int message_mixups = 0;
-  int upload_mixups = 0;
+  EditNode(SHARED_TRIP_NODE, [](NodeRecord& trip) { trip.trip_id.Set("TRIP"); });
+  EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.trip_id.Set("EVENT"); });
+  gApiBaseUrl.Set(kHttpBase);
   testing::internal::CaptureStdout();
   std::thread message_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
-      CreateTripNode();
-      if (gRequestUrl != "/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr") {
-        ++message_mixups;
-      }
-      TripInit();
+      SendCreateTripNode();
+      SendTripInit();
     }
   });
   std::thread upload_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
       NodeRecord run = RunCopy();
-      CreateTripNodeEvent(run, "MayDay");
-      if (gRequestUrl != "/device/v1/camera/trip/EVENT/mayday") ++upload_mixups;
-      TripNodeUpload(run);
-      TripNodeUploadStatus(run);
+      CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
+      TripNodeUpload(run, SnapshotAccount());
+      TripNodeUploadStatus(run, SnapshotAccount());
     }
   });
   std::thread event_thread([] {
     for (int i = 0; i < kRounds; ++i) {
-      std::lock_guard<std::mutex> lock(gStateMutex);
-      gEventNode.node_type.Set(i % 2 ? "Emergency" : "Favorite");
-      gTripNode.latitude.Set(std::to_string(i));
-      gAuthHeader.Format("Authorization: Bearer %d", i);
+      EditNode(SHARED_EVENT_NODE,
+               [&](NodeRecord& event) { event.node_type.Set(i % 2 ? "Emergency" : "Favorite"); });
+      EditNode(SHARED_TRIP_NODE, [&](NodeRecord& trip) { trip.latitude.Set(std::to_string(i)); });
+      CloudAnswer login;
+      login.carries = ANSWER_TOKEN;
+      login.token = std::to_string(i);  // "Authorization: Bearer <i>"
+      StoreAnswer(login, nullptr);
     }
   });
   message_worker.join();
   upload_worker.join();
   event_thread.join();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(message_mixups, 0);
-  EXPECT_EQ(upload_mixups, 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  // Every node and mayday request went to its own thread's URL.
+  auto count = [&](const std::string& text) {
+    int found = 0;
+    for (std::size_t at = printed.find(text); at != std::string::npos;
+         at = printed.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count(Refused("/device/v1/camera/trip/TRIP/node?deviceType=camera&ut=usr")), kRounds);
+  EXPECT_EQ(count(Refused("/device/v1/camera/trip/EVENT/mayday")), kRounds);
+  EXPECT_EQ(count("/node?deviceType=camera&ut=usr:") + count("/mayday:"), 2 * kRounds);
+  EXPECT_EQ(count("Refused "), 5 * kRounds);
   EXPECT_EQ(gNodeCounter.load(), 2 * kRounds);
 }
 

@@ -4,9 +4,6 @@
 
 #include "shared_state.h"
 
-// Empties the records, the account fields and the node counter.
-void ResetSharedState();
-
 // Every cloud test starts from the state of a freshly started daemon.
 class CloudTest : public testing::Test {
  protected:

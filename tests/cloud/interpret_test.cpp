@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "cloud_test_support.h"
@@ -20,21 +19,25 @@ struct Interpreted {
 };
 
 // Runs the interpretation as the exchange does after a 200: on a fresh result,
-// with the parsed body (none when it is not JSON) and the body text.
-// `run`: the upload run's copy of the event node, as the upload steps pass it.
+// with the parsed body (none when it is not JSON) and the body text; then
+// stores what the answer carried, as the worker does.
+// `run`: the upload run's copy of the event node, as the upload steps pass
+// it; its type is the node kind the request went out with.
 Interpreted Interpret(uint16_t kind, const std::string& body, NodeRecord* run = nullptr) {
   Interpreted out;
   out.result.http_code = 200;
   JsonPtr parsed(json_tokener_parse(body.c_str()));
+  CloudAnswer carried;
   testing::internal::CaptureStdout();
-  InterpretResponse(kind, parsed.get(), body.c_str(), &out.result, nullptr, run);
+  InterpretResponse(static_cast<RequestKind>(kind), parsed.get(), body.c_str(), &out.result,
+                    run != nullptr ? run->node_type.c_str() : nullptr, &carried);
+  StoreAnswer(carried, run);
   out.printed = testing::internal::GetCapturedStdout();
   return out;
 }
 
 void SetEventNodeType(const char* node_type) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  gEventNode.node_type.Set(node_type);
+  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) { event.node_type.Set(node_type); });
 }
 
 struct VerdictCase {

@@ -10,7 +10,7 @@
 
 namespace {
 
-RequestResult Result(int32_t status, int32_t http_code, const std::string& message) {
+RequestResult Result(ResultStatus status, int32_t http_code, const std::string& message) {
   RequestResult result;
   result.status = status;
   result.http_code = http_code;

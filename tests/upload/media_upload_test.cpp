@@ -38,7 +38,6 @@ int ClosedPort() {
 }
 
 void SetUploadTarget(const std::string& url, const std::string& name) {
-  std::lock_guard<std::mutex> lock(gStateMutex);
   gEventNode.video_url.Set(url);
   gEventNode.video_name.Set(name);
   gEventNode.video_key.Set("clips/" + name);
@@ -56,15 +55,12 @@ struct Outcome {
 };
 
 // The upload worker's own copy of the event node, as a run passes it.
-NodeRecord RunCopy() {
-  std::lock_guard<std::mutex> lock(gStateMutex);
-  return gEventNode;
-}
+NodeRecord RunCopy() { return SnapshotEventNode(); }
 
 Outcome RunPostFile(const char* tag) {
   const NodeRecord run = RunCopy();
   testing::internal::CaptureStdout();
-  RequestResult result = PostFile(tag, run);
+  RequestResult result = PostFile(tag, UploadTargetOf(run));
   return {result, testing::internal::GetCapturedStdout()};
 }
 
@@ -99,7 +95,6 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   EXPECT_EQ(run.result.message, "");
   // Set whether or not the name is refused, and whatever the RTOS reported.
   EXPECT_EQ(gConnectionState.load(), 2);
-  EXPECT_EQ(gRequestUrl, url);
   std::string head = "==> PostFile\nurl :" + url + "\nfile name :" + c.name + "\n";
   if (c.refused) {
     EXPECT_EQ(run.out, head + "refused file name :" + c.name + "\n");
@@ -141,10 +136,7 @@ class PostFileAnswer : public testing::Test {
     SetCaBundle(certificate_.cert_path().c_str());
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> lock(gStateMutex);
-      gEventNode.extra_form_fields.count = 0;
-    }
+    gEventNode.extra_form_fields.count = 0;
     SetCaBundle(nullptr);
     std::remove(path_.c_str());
     gConnectionState.store(0);
@@ -162,7 +154,6 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
   SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
   const std::string token(4095, 'T');  // the longest value a field keeps
   {
-    std::lock_guard<std::mutex> lock(gStateMutex);
     ExtraFormFields& extra = gEventNode.extra_form_fields;
     extra.count = 2;
     extra.fields[0].name.Set("X-Amz-Security-Token");

@@ -29,7 +29,7 @@ struct Call {
   int want_return;
   std::string want_stderr;
   int32_t want_published;  // gUploadPercent after the call
-  int32_t want_phase;
+  UploadPhase want_phase;
 };
 
 struct Walk {
@@ -37,9 +37,9 @@ struct Walk {
   std::vector<Call> calls;
 };
 
-constexpr int32_t kIdle = UPLOAD_PHASE_NOT_STARTED;
-constexpr int32_t kRun = UPLOAD_PHASE_RUNNING;
-constexpr int32_t kDone = UPLOAD_PHASE_FINISHED;
+constexpr UploadPhase kIdle = UPLOAD_PHASE_NOT_STARTED;
+constexpr UploadPhase kRun = UPLOAD_PHASE_RUNNING;
+constexpr UploadPhase kDone = UPLOAD_PHASE_FINISHED;
 constexpr int32_t kUp = 2;
 constexpr int32_t kDown = 0;
 

@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "shared_state.h"
 
 extern "C" {
+CURLcode __real_curl_easy_setopt(CURL* curl, CURLoption option, ...);
 CURLcode __real_curl_mime_name(curl_mimepart* part, const char* name);
 CURLcode __real_curl_mime_data(curl_mimepart* part, const char* data, size_t size);
 curl_mimepart* __real_curl_mime_addpart(curl_mime* mime);
@@ -51,6 +53,7 @@ struct RecordedPart {
 
 std::vector<RecordedPart> gParts;
 int gPerforms = 0;
+std::string gUrl;  // the last URL handed to libcurl
 
 RecordedPart* PartOf(curl_mimepart* part) {
   for (RecordedPart& recorded : gParts) {
@@ -178,7 +181,7 @@ void CheckStores(json_object* answer, const RequestResult& result) {
 // the further fields as stored, then the file; the URL as stored.
 void CheckForm() {
   Check(gPerforms == 1, "the form was sent more than once");
-  Check(gRequestUrl == gEventNode.video_url.view(), "the upload URL is not the stored one");
+  Check(gUrl == gEventNode.video_url.view(), "the upload URL is not the stored one");
   std::vector<const Target*> fields;
   for (const Target& target : kTargets) {
     if (target.form_part != nullptr) fields.push_back(&target);
@@ -227,6 +230,31 @@ CURLcode __wrap_curl_mime_data(curl_mimepart* part, const char* data, size_t siz
   return __real_curl_mime_data(part, data, size);
 }
 
+// Records the URL and hands every option on with the type its number says.
+// The option comes as the int it is passed as: va_start needs a parameter
+// that undergoes no promotion.
+CURLcode __wrap_curl_easy_setopt(CURL* curl, int option_number, ...) {
+  const auto option = static_cast<CURLoption>(option_number);
+  va_list args;
+  va_start(args, option_number);
+  CURLcode code = CURLE_OK;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    code = __real_curl_easy_setopt(curl, option, va_arg(args, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    void* pointer = va_arg(args, void*);
+    if (option == CURLOPT_URL) gUrl = pointer != nullptr ? static_cast<const char*>(pointer) : "";
+    code = __real_curl_easy_setopt(curl, option, pointer);
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    code = __real_curl_easy_setopt(curl, option, va_arg(args, void (*)()));
+  } else if (option < CURLOPTTYPE_OFF_T + 10000) {
+    code = __real_curl_easy_setopt(curl, option, va_arg(args, curl_off_t));
+  } else {
+    code = __real_curl_easy_setopt(curl, option, va_arg(args, void*));  // a blob
+  }
+  va_end(args);
+  return code;
+}
+
 // Nothing goes on the wire; the answer is judged as one without a code.
 CURLcode __wrap_curl_easy_perform(CURL* /*curl*/) {
   ++gPerforms;
@@ -254,12 +282,15 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const NodeRecord before = gEventNode;
   gParts.clear();
   gPerforms = 0;
+  gUrl.clear();
 
   JsonPtr answer(json_tokener_parse(body.c_str()));
   RequestResult result;
   result.http_code = 200;
   NodeRecord run = gEventNode;
-  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result, nullptr, &run);
+  CloudAnswer carried;
+  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result, nullptr, &carried);
+  StoreAnswer(carried, &run);  // as the upload worker does next
   const bool further_fields_refused =
       result.status == RESULT_REFUSED && result.message.view().substr(0, 10) == "form field";
   if (!SaysSuccess(answer.get()) || further_fields_refused) {
@@ -271,7 +302,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (result.status != RESULT_OK) return 0;  // the pipeline stops here
 
   Check(std::memcmp(&run, &gEventNode, sizeof run) == 0, "the run's copy differs from the record");
-  PostFile("fuzz", run);
+  PostFile("fuzz", UploadTargetOf(run));
   // An upload that stops before sending (a target it does not take) has no form to look at.
   if (gPerforms > 0) CheckForm();
   return 0;
