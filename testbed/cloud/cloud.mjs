@@ -27,6 +27,12 @@
 //             or the cloud closes.
 // Scripted answers are used once each, in order; when an endpoint's queue is
 // empty its fallback answers (setDefault), else the success answer.
+//
+// cloud.connections lists every TLS connection as it was set up, in order:
+// { at, resumed } (resumed: the client resumed an earlier TLS session instead
+// of a full handshake). The option closeIdleAfterMs closes a connection that
+// stays idle this long after an answer, as servers and their load balancers
+// do, without telling the client beforehand (no "Connection: close").
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -110,6 +116,7 @@ export async function startCloud(options = {}) {
     hosts = [LOOPBACK, 'localhost'],
     presign,
     log,
+    closeIdleAfterMs,
   } = options;
   const tls = prepareTls({ ...options, hosts });
   const logLine = log === true ? (line) => process.stderr.write(`${line}\n`) : log || (() => {});
@@ -120,6 +127,7 @@ export async function startCloud(options = {}) {
   // client that finished the handshake and then rejected the certificate
   // (the host-name check comes after it).
   const refusedConnections = [];
+  const connections = [];
   const socketsWithRequests = new WeakSet();
   const queues = Object.fromEntries(endpoints.map((e) => [e, []]));
   const fallbacks = {};
@@ -217,6 +225,7 @@ export async function startCloud(options = {}) {
 
   async function handle(req, res) {
     socketsWithRequests.add(req.socket);
+    const startedAt = Date.now();
     const bodyBytes = await readBody(req);
     const route = matchRoute(req.method, req.url);
     const body = bodyBytes.toString();
@@ -231,6 +240,7 @@ export async function startCloud(options = {}) {
       bodyBytes: route && route.endpoint === 'storage' ? bodyBytes : undefined,
       json: parseJson(body),
       tripId: route ? route.tripId : undefined,
+      startedAt,
       receivedAt: Date.now(),
     };
     requests.push(record);
@@ -260,6 +270,7 @@ export async function startCloud(options = {}) {
   }, (req, res) => {
     handle(req, res);
   });
+  if (closeIdleAfterMs !== undefined) server.keepAliveTimeout = Math.max(1, closeIdleAfterMs);
   server.on('connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -273,6 +284,7 @@ export async function startCloud(options = {}) {
     noteRefused(err.message);
   });
   server.on('secureConnection', (tlsSocket) => {
+    connections.push({ at: Date.now(), resumed: tlsSocket.isSessionReused() });
     tlsSocket.once('close', () => {
       if (!socketsWithRequests.has(tlsSocket)) noteRefused('closed after the handshake without a request');
     });
@@ -371,6 +383,7 @@ export async function startCloud(options = {}) {
     requests,
     tlsErrors,
     refusedConnections,
+    connections,
     events,
     script,
     setDefault,
