@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "curl_handles.h"
+#include "base/json_ptr.h"
 #include "interpret.h"
 #include "log_text.h"
 #include "ok_answer.h"
-#include "tcp_keepalive.h"
+#include "transport/curl_handles.h"
+#include "transport/transfer_options.h"
 
 namespace {
 
@@ -32,14 +33,12 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
   return AppendHeader(headers, "Content-Type: application/json");
 }
 
-// These options and, beyond the TLS settings, NOSIGNAL and TCP keepalive, no
-// others: redirects are not followed, and no connection outlives its exchange.
+// These options beyond the ones every transfer shares, and no others.
 // False when the transfer cannot be held to https.
 bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
                         curl_slist* headers, RequestKind kind, ResponseBuffer* answer) {
   if (kind == REQ_UPLOAD_STATUS) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(curl, CURLOPT_URL, url);
-  if (!ApplyTlsVerification(curl)) return false;
+  if (!ApplyTransferOptions(curl, url, answer)) return false;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // The caller's text is sent in place and whole: a status update near its
   // field widths is longer than 1023 bytes, and cutting it would send
@@ -49,11 +48,6 @@ bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size
   // POST also for kind 6, so that its PUT carries the body.
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferLimitMs / 1000);
-  // Both workers run transfers; a time limit must not be enforced by signals.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  ApplyTcpKeepAlive(curl);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
   return true;
 }
 

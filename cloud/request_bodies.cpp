@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "curl_handles.h"
+#include "base/json_ptr.h"
 
 namespace {
 

@@ -9,19 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_descriptor.h"
+
 namespace {
 
 sockaddr_un gManagerAddress = {};
 socklen_t gManagerAddressLength = 0;  // 0: no manager listens
 int64_t gWatchdogIntervalMs = 0;
-
-// Closes the socket however the send ends.
-struct SocketOwner {
-  int fd;
-  ~SocketOwner() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // A name starting with '@' is in the abstract namespace, where the first
 // byte of the address is NUL and the length, not a terminator, ends it.
@@ -60,9 +54,10 @@ void ServiceNotifySetup() {
 
 bool ServiceNotify(const char* state) {
   if (gManagerAddressLength == 0) return false;
-  SocketOwner socket_owner{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (socket_owner.fd < 0) return false;
-  ssize_t sent = sendto(socket_owner.fd, state, std::strlen(state), MSG_NOSIGNAL,
+  // Closed however the send ends.
+  FileDescriptor socket_owner(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket_owner.get() < 0) return false;
+  ssize_t sent = sendto(socket_owner.get(), state, std::strlen(state), MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr*>(&gManagerAddress), gManagerAddressLength);
   return sent >= 0;
 }

@@ -14,6 +14,7 @@
 #include "shared_state.h"
 #include "signals.h"
 #include "tls_locks.h"
+#include "transport/connection_share.h"
 #include "workers.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.
@@ -54,6 +55,8 @@ static const char kUsage[] =
     "  QX_ENV_CA_BUNDLE               trusted authorities, PEM file (system store)\n"
     "  QX_ENV_EVENT_SOCKET            host build: the event link's socket\n"
     "                                 (/tmp/eventnotifier.sock)\n"
+    "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
+    "                                 (0: no cap)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
     "\n"
     "  --version  print the version and exit\n"
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
   BlockTerminatingSignals();
   TlsKeepStateAtExit();
   curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
+  StartConnectionShare();
   (void)TlsLocksSetup();
   ServiceNotifySetup();
   if (!StartSignalWaiter(OnSignal)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amba_event_notifier.h"
+#include "base/json_ptr.h"
 #include "log_text.h"
 #include "messages.h"
 #include "payloads.h"
@@ -15,10 +16,6 @@
 #include <json-c/json.h>
 
 namespace {
-
-struct JsonPutter {
-  void operator()(json_object* object) const { json_object_put(object); }
-};
 
 void ReleaseNotifierAtExit() { (void)AmbaEventNotify_Release(); }
 
@@ -143,7 +140,7 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
   // The payload need not end in a NUL: never look past the given length.
   std::size_t bound = (payload && length > 0) ? static_cast<std::size_t>(length) : 0;
   std::string text(payload ? payload : "", bound ? strnlen(payload, bound) : 0);
-  std::unique_ptr<json_object, JsonPutter> parsed(json_tokener_parse(text.c_str()));
+  JsonPtr parsed(json_tokener_parse(text.c_str()));
 
   // An event's lines, its hex dump and its closing empty line stay together:
   // a worker's line must not land inside them. stdout's lock is taken before

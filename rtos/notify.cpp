@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "amba_event_notifier.h"
+#include "base/big_endian.h"
 #include "messages.h"
 
 std::size_t BuildFrame(uint32_t id, const char* text, unsigned char* frame) {
   std::memset(frame, 0, kFrameSize);
-  frame[0] = static_cast<unsigned char>(id >> 24);
-  frame[1] = static_cast<unsigned char>(id >> 16);
-  frame[2] = static_cast<unsigned char>(id >> 8);
-  frame[3] = static_cast<unsigned char>(id);
+  PutBigEndian32(id, frame);
   // No sender produces a longer text; should one appear it is cut rather
   // than written past the frame.
   std::size_t n = text ? strnlen(text, kFrameTextMax) : 0;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/big_endian.h"
+#include "base/file_descriptor.h"
 #include "peer_check.h"
 
 namespace {
@@ -48,11 +50,6 @@ bool RemoveStaleSocket(const char* path) {
     return false;
   }
   return true;
-}
-
-uint32_t GetBigEndian32(const unsigned char* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) |
-         uint32_t{in[3]};
 }
 
 // One frame, one line: control bytes (a line feed in a server's answer that
@@ -160,31 +157,29 @@ bool ClaimFrame(SimLink& link, uint32_t message_id) {
 int ListenAt(const char* path) {
   sockaddr_un address;
   if (!FillAddress(path, address) || !RemoveStaleSocket(path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
     std::fprintf(stderr, "rtos-sim: socket: %s\n", std::strerror(errno));
     return -1;
   }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd.get(), 1) != 0) {
     std::fprintf(stderr, "rtos-sim: cannot listen on %s: %s\n", path, std::strerror(errno));
-    close(fd);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 int AcceptTrustedPeer(int listen_fd) {
   for (;;) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor fd(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.get() < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       std::fprintf(stderr, "rtos-sim: accept: %s\n", std::strerror(errno));
       return -1;
     }
-    if (PeerIsTrusted(fd)) return fd;
+    if (PeerIsTrusted(fd.get())) return fd.release();
     std::fprintf(stderr, "rtos-sim: turned away a peer that is neither our user nor root\n");
-    close(fd);
   }
 }
 

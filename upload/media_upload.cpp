@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "curl_handles.h"
-#include "json_exchange.h"
 #include "log_text.h"
-#include "tcp_keepalive.h"
+#include "transport/curl_handles.h"
+#include "transport/send_rate.h"
+#include "transport/tls_verification.h"
+#include "transport/transfer_options.h"
 #include "upload_progress.h"
 #include "video_file.h"
 
@@ -61,15 +62,11 @@ bool IsSafeVideoName(std::string_view name) {
 }
 
 bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, url);
   // Peer and host verification, and the same authorities as the JSON
   // requests: the store is one of our servers.
-  if (!ApplyTlsVerification(curl)) return false;
-  // Two workers make transfers at once; libcurl must not use signals then.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  ApplyTcpKeepAlive(curl);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+  if (!ApplyTransferOptions(curl, url, buffer)) return false;
+  // The stall rule still sees bytes move under a cap, only fewer a second.
+  ApplyUploadRateCap(curl);
   // Before 7.62.0 the upload buffer has a fixed size: slower, just as correct.
 #if LIBCURL_VERSION_NUM >= 0x073e00
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);

@@ -1,6 +1,12 @@
 #pragma once
 // The multipart form POST of the recorded video to its presigned URL.
+#include <cstddef>
+
 #include "shared_state.h"
+
+// The most the store's answer to a form may hold: it is less than a
+// kilobyte, and anything near this is no answer of the store's.
+constexpr std::size_t kStoreAnswerLimit = 1024u * 1024u;
 
 // The fields the form needs, copied from the run's record. Each copy is as
 // wide as the record's field, so nothing is cut on the way.

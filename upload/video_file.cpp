@@ -17,19 +17,6 @@
 #include <string>
 #include <utility>
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 const char* FilePartContentType(const char* file_name) {
   // libcurl's own table for file parts; any other name is plain bytes.
   static const struct {

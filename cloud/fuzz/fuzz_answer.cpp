@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "curl_handles.h"
+#include "base/json_ptr.h"
 #include "json_exchange.h"
 #include "ok_answer.h"
 #include "shared_state.h"

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "amba_event_notifier.h"
+#include "base/big_endian.h"
+#include "base/file_descriptor.h"
 #include "event_record.h"
 #include "peer_check.h"
 
@@ -74,23 +76,21 @@ int ConnectToPath(const char* path) {
     return -1;
   }
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
     std::fprintf(stderr, "eventnotifier: socket: %s\n", std::strerror(errno));
     return -1;
   }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     std::fprintf(stderr, "eventnotifier: cannot connect to %s: %s\n", path, std::strerror(errno));
-    close(fd);
     return -1;
   }
-  if (!PeerIsTrusted(fd)) {
+  if (!PeerIsTrusted(fd.get())) {
     std::fprintf(stderr, "eventnotifier: peer on %s is neither our user nor root\n", path);
-    close(fd);
     return -1;
   }
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-  return fd;
+  (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  return fd.release();
 }
 
 // Caller holds gLink.mutex.
@@ -191,9 +191,7 @@ Written WriteAll(int fd, const std::vector<unsigned char>& bytes, Clock::time_po
 // The message id a frame starts with, for the line that reports it dropped.
 uint32_t FrameId(const void* data, uint32_t length) {
   if (length < 4) return 0;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
+  return GetBigEndian32(static_cast<const unsigned char*>(data));
 }
 
 void ReportDropped(const void* data, uint32_t length, bool cut) {

@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace {
-
-void PutBigEndian32(uint32_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t GetBigEndian32(const unsigned char* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) |
-         uint32_t{in[3]};
-}
 
 // The record is complete: terminate the payload so it can be handed on as a
 // text, and get ready for the next header.

@@ -23,15 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_ptr.h"
 #include "notify.h"
 #include "shared_state.h"
 
 namespace {
-
-struct JsonPutter {
-  void operator()(json_object* object) const { json_object_put(object); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPutter>;
 
 void Check(bool holds, const char* what, const char* report) {
   if (holds) return;

@@ -19,6 +19,11 @@
 //   hangUp    destroy the connection instead of answering.
 //   reset     reset the TCP connection (an RST, not an orderly close) instead
 //             of answering; with cutAfter, after the cut.
+//             A client sends a request that got no byte back on a kept-alive
+//             connection once more, on a new connection (the server may just
+//             have closed the old one): a hang-up or reset there holds for
+//             that second try as well, so that it reaches the client as the
+//             same fault on a new connection would.
 //   cutAfter  send the status line, the headers (Content-Length of the whole
 //             body) and only this many bytes of the body, then close.
 //   chunked   with cutAfter: announce no length, send the cut body as one
@@ -27,6 +32,12 @@
 //             or the cloud closes.
 // Scripted answers are used once each, in order; when an endpoint's queue is
 // empty its fallback answers (setDefault), else the success answer.
+//
+// cloud.connections lists every TLS connection as it was set up, in order:
+// { at, resumed } (resumed: the client resumed an earlier TLS session instead
+// of a full handshake). The option closeIdleAfterMs closes a connection that
+// stays idle this long after an answer, as servers and their load balancers
+// do, without telling the client beforehand (no "Connection: close").
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -110,6 +121,7 @@ export async function startCloud(options = {}) {
     hosts = [LOOPBACK, 'localhost'],
     presign,
     log,
+    closeIdleAfterMs,
   } = options;
   const tls = prepareTls({ ...options, hosts });
   const logLine = log === true ? (line) => process.stderr.write(`${line}\n`) : log || (() => {});
@@ -120,6 +132,7 @@ export async function startCloud(options = {}) {
   // client that finished the handshake and then rejected the certificate
   // (the host-name check comes after it).
   const refusedConnections = [];
+  const connections = [];
   const socketsWithRequests = new WeakSet();
   const queues = Object.fromEntries(endpoints.map((e) => [e, []]));
   const fallbacks = {};
@@ -190,6 +203,8 @@ export async function startCloud(options = {}) {
     const ctx = { n, record, json: record.json, baseUrl };
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
     const answer = nextAnswer(endpoint, ctx);
+    const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
+    if (silentDrop && record.keptAlive) queues[endpoint].unshift(answer);
     // What the test scripted, for its own later checks (a hold shows as true).
     const { until, ...scripted } = answer;
     record.answer = until ? { ...scripted, until: true } : scripted;
@@ -216,7 +231,9 @@ export async function startCloud(options = {}) {
   }
 
   async function handle(req, res) {
+    const keptAlive = socketsWithRequests.has(req.socket);
     socketsWithRequests.add(req.socket);
+    const startedAt = Date.now();
     const bodyBytes = await readBody(req);
     const route = matchRoute(req.method, req.url);
     const body = bodyBytes.toString();
@@ -231,6 +248,8 @@ export async function startCloud(options = {}) {
       bodyBytes: route && route.endpoint === 'storage' ? bodyBytes : undefined,
       json: parseJson(body),
       tripId: route ? route.tripId : undefined,
+      keptAlive,  // an earlier request came over the same connection
+      startedAt,
       receivedAt: Date.now(),
     };
     requests.push(record);
@@ -260,6 +279,27 @@ export async function startCloud(options = {}) {
   }, (req, res) => {
     handle(req, res);
   });
+  // A socket's idle timer starts when an answer is out and stops when the
+  // next request on it arrives; when it runs out the connection is ended.
+  const idleTimers = new WeakMap();
+  if (closeIdleAfterMs !== undefined) {
+    server.keepAliveTimeout = 0;  // the idle timers below decide alone
+    server.on('request', (req, res) => {
+      clearTimeout(idleTimers.get(req.socket));
+      res.on('finish', () => {
+        const { socket } = req;
+        if (socket.destroyed) return;
+        // Closed as a server closes an idle connection: the TLS close alert,
+        // then the whole connection, so that a request that comes after it
+        // is never read. A socket that closed meanwhile is left alone.
+        idleTimers.set(socket, setTimeout(() => {
+          if (socket.destroyed) return;
+          socket.once('finish', () => socket.destroy());
+          socket.end();
+        }, closeIdleAfterMs));
+      });
+    });
+  }
   server.on('connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -273,6 +313,7 @@ export async function startCloud(options = {}) {
     noteRefused(err.message);
   });
   server.on('secureConnection', (tlsSocket) => {
+    connections.push({ at: Date.now(), resumed: tlsSocket.isSessionReused() });
     tlsSocket.once('close', () => {
       if (!socketsWithRequests.has(tlsSocket)) noteRefused('closed after the handshake without a request');
     });
@@ -371,6 +412,7 @@ export async function startCloud(options = {}) {
     requests,
     tlsErrors,
     refusedConnections,
+    connections,
     events,
     script,
     setDefault,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cloud_test_support.h"
-#include "curl_handles.h"
+#include "base/json_ptr.h"
 #include "json_exchange.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "json_exchange.h"
+#include "transport/response_buffer.h"
 
 namespace {
 

@@ -54,8 +54,8 @@ test('JSON requests travel through the proxy\'s tunnel and the cloud\'s certific
   await scene.sendUserInfo();
   assert.equal((await scene.login()).text, LOGIN_OK);
   assert.equal((await scene.tripInit()).text, statusText(1, 200, 'trip-0001'));
-  // One transfer, one connection: each request asked for its own tunnel.
-  assert.deepEqual(proxy.tunnels(), [tunnel, tunnel], proxy.describe());
+  // The second request goes through the first one's tunnel, still open.
+  assert.deepEqual(proxy.tunnels(), [tunnel], proxy.describe());
   assert.deepEqual(cloud.requests.map((r) => r.endpoint), ['login', 'tripInit']);
   // The bearer header is inside the tunnel's TLS, so it arrives as sent.
   assert.deepEqual(headerValues(cloud.requests[1], 'Authorization'), ['Bearer test-token-1']);
@@ -81,7 +81,11 @@ test('JSON requests travel through the proxy\'s tunnel and the cloud\'s certific
   await t.test('the same daemon logs in again where the certificate is right', async () => {
     await scene.sendUserInfo();
     assert.equal((await scene.login()).text, LOGIN_OK);
-    assert.equal(proxy.tunnels().at(-1), tunnel);
+    // Through the first tunnel while the cloud keeps it open, else a new one;
+    // either way no tunnel leads anywhere but to the cloud and the rogues.
+    assert.equal(cloud.requests.at(-1).endpoint, 'login');
+    const rogueTunnels = proxy.tunnels().filter((hp) => hp !== tunnel);
+    assert.equal(rogueTunnels.length, rogues.length, proxy.describe());
   });
 });
 
@@ -137,8 +141,9 @@ test('the file upload reaches the S3 store through the proxy and the stored obje
   assert.equal(await store.objectSha256(upload.key), video.sha256, 'the stored object equals the file');
   const status = cloud.requestsTo('statusUpdate')[0].json;
   assert.equal(status.videoUploadStatus, 'COMPLETED');
-  // Login, event node, upload init, the form into the store, status update.
-  assert.deepEqual(proxy.tunnels(), [cloudTunnel, cloudTunnel, cloudTunnel, storeTunnel, cloudTunnel], proxy.describe());
+  // One tunnel per host: the login's carries the event node, the upload init
+  // and the status update too; the form goes through the store's.
+  assert.deepEqual(proxy.tunnels(), [cloudTunnel, storeTunnel], proxy.describe());
 });
 
 test('a store behind the proxy whose certificate fails verification gets no form', { timeout: TEST_TIMEOUT }, async (t) => {

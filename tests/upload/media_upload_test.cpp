@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include "json_exchange.h"
 #include "shared_state.h"
 #include "tls_sink.h"
 

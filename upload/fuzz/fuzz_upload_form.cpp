@@ -29,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "curl_handles.h"
+#include "base/json_ptr.h"
+#include "transport/curl_handles.h"
 #include "interpret.h"
 #include "json_exchange.h"
 #include "media_upload.h"

@@ -1,9 +1,10 @@
+#include "transport/tls_verification.h"
+
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
 
-#include "json_exchange.h"
 #include "log_text.h"
 #include "shared_state.h"
 

@@ -1,9 +1,8 @@
-#include <cstdint>
+#include "transport/response_buffer.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "json_exchange.h"
 
 // Running out of memory while an answer arrives leaves no sensible way to go
 // on: the daemon ends, and its supervisor starts a fresh one.

@@ -1,0 +1,36 @@
+#include "transport/send_rate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "log_text.h"
+#include "shared_state.h"
+
+bool ParseSendRate(const char* text, curl_off_t* rate) {
+  if (text == nullptr || *text == '\0') return false;
+  constexpr curl_off_t kMost = std::numeric_limits<curl_off_t>::max();
+  curl_off_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const int digit = *c - '0';
+    if (value > (kMost - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *rate = value;
+  return true;
+}
+
+void ApplyUploadRateCap(CURL* curl) {
+  char text[64] = {};
+  if (!ReadEnvironment("QX_ENV_UPLOAD_MAX_RATE", text, sizeof text) || text[0] == '\0') return;
+  curl_off_t rate = 0;
+  // A text that filled the buffer may have been cut: no rate is that long.
+  if (std::strlen(text) >= sizeof text - 1 || !ParseSendRate(text, &rate)) {
+    std::printf("Upload rate cap %s is no number of bytes per second; no cap\n",
+                LogText(text).c_str());
+    return;
+  }
+  // 0 is libcurl's own "no cap".
+  curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+}

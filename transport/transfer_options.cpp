@@ -1,0 +1,19 @@
+#include "transport/transfer_options.h"
+
+#include "transport/connection_share.h"
+#include "transport/tcp_keepalive.h"
+#include "transport/tls_verification.h"
+
+bool ApplyTransferOptions(CURL* curl, const char* url, ResponseBuffer* answer) {
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  if (!ApplyTlsVerification(curl)) return false;
+  // A time limit must not be enforced by signals in a threaded process.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  ApplyTcpKeepAlive(curl);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ResponseBufferWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
+  // A connection the server closed meanwhile is no failure: libcurl notices
+  // it dead and sends on a fresh one.
+  ApplyConnectionShare(curl);
+  return true;
+}
