@@ -81,7 +81,8 @@ void Feed(int listen_fd, const std::string& payload, long count) {
   for (std::size_t i = 0; i < kBatchRecords; ++i) batch.insert(batch.end(), one.begin(), one.end());
   long left = count;
   while (left > 0) {
-    long records = left < static_cast<long>(kBatchRecords) ? left : static_cast<long>(kBatchRecords);
+    long records =
+        left < static_cast<long>(kBatchRecords) ? left : static_cast<long>(kBatchRecords);
     if (!WriteAll(fd, batch.data(), static_cast<std::size_t>(records) * one.size())) break;
     left -= records;
   }
@@ -127,8 +128,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A failed init never connects: wake the feeder out of accept.
   if (status != 0) shutdown(listen_fd, SHUT_RDWR);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   feeder.join();
   AmbaEventNotify_Release();
   close(listen_fd);

@@ -91,7 +91,7 @@ RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& 
                                   const char* node_kind, CloudAnswer* answer) {
   std::printf("==> CreateTripNodeEvent\n");
   const int32_t node_number = NextNodeNumber();
-  TextField<64> kind;  // cutting cannot turn another text into "MayDay"
+  TextField<64> kind;   // cutting cannot turn another text into "MayDay"
   kind.Set(node_kind);  // the caller may pass a field of the run
   const std::string body = BuildTripNodeBody(run, account.serial.c_str(), node_number);
   RequestUrl url;

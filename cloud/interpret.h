@@ -1,8 +1,8 @@
 #pragma once
 // Reading a 200 answer: the service's own verdict, and the values it returns.
-#include <cstdint>
-
 #include <json-c/json.h>
+
+#include <cstdint>
 
 #include "json_exchange.h"
 #include "shared_state.h"

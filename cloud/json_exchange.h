@@ -1,9 +1,9 @@
 #pragma once
 // One JSON-over-HTTPS exchange with the cloud service.
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <curl/curl.h>
 
 #include "shared_state.h"
 #include "transport/response_buffer.h"

@@ -51,7 +51,9 @@ void Heartbeat(HeartbeatThread thread, int64_t extra_ms) {
   gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs + extra_ms);
 }
 
-void HeartbeatAliveUntilStopped(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(INT64_MAX); }
+void HeartbeatAliveUntilStopped(HeartbeatThread thread) {
+  gBeatDeadlineMs[thread].store(INT64_MAX);
+}
 
 void HeartbeatStop(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(0); }
 
@@ -65,10 +67,14 @@ HeartbeatThread FirstSilentThread(int64_t now_ms) {
 
 const char* HeartbeatThreadName(HeartbeatThread thread) {
   switch (thread) {
-    case kBeatMessageWorker: return "the message worker";
-    case kBeatUploadWorker: return "the upload worker";
-    case kBeatEventLink: return "the RTOS event link";
-    case kBeatThreadCount: break;
+    case kBeatMessageWorker:
+      return "the message worker";
+    case kBeatUploadWorker:
+      return "the upload worker";
+    case kBeatEventLink:
+      return "the RTOS event link";
+    case kBeatThreadCount:
+      break;
   }
   return "every thread";
 }

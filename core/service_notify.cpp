@@ -26,8 +26,8 @@ bool SetManagerAddress(const char* name) {
   gManagerAddress.sun_family = AF_UNIX;
   std::memcpy(gManagerAddress.sun_path, name, length);
   if (name[0] == '@') gManagerAddress.sun_path[0] = '\0';
-  gManagerAddressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length +
-                                                 (name[0] == '@' ? 0 : 1));
+  gManagerAddressLength =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '@' ? 0 : 1));
   return true;
 }
 

@@ -34,7 +34,9 @@ class TextField {
   }
   bool Set(const char* text) { return Set(text ? std::string_view(text) : std::string_view()); }
   template <std::size_t Other>
-  bool Set(const TextField<Other>& other) { return Set(other.view()); }
+  bool Set(const TextField<Other>& other) {
+    return Set(other.view());
+  }
 
   // Stores text only when it fits whole; a longer one leaves the field empty,
   // for values that name something, where a cut one would name something else.

@@ -28,8 +28,8 @@ unsigned long TlsThreadId() { return static_cast<unsigned long>(pthread_self());
 
 bool TlsLocksSetup() {
   int count = CRYPTO_num_locks();
-  auto* locks = static_cast<pthread_mutex_t*>(std::calloc(static_cast<size_t>(count),
-                                                          sizeof(pthread_mutex_t)));
+  auto* locks = static_cast<pthread_mutex_t*>(
+      std::calloc(static_cast<size_t>(count), sizeof(pthread_mutex_t)));
   if (locks == nullptr) return false;
   for (int i = 0; i < count; ++i) pthread_mutex_init(&locks[i], nullptr);
   gTlsLocks = locks;

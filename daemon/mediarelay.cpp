@@ -110,12 +110,11 @@ int main(int argc, char** argv) {
     HandleSignalsInPlace(FormatSignalLine);
   }
 
-  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker,
-                                            WatchedEventLoopThread};
+  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, WatchedEventLoopThread};
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
-    int error = pthread_create(&gThreads[i], nullptr, entries[i],
-                               const_cast<char*>(gThreadLabels[i]));
+    int error =
+        pthread_create(&gThreads[i], nullptr, entries[i], const_cast<char*>(gThreadLabels[i]));
     started[i] = error == 0;
     if (started[i]) {
       std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, gThreadLabels[i]);

@@ -1,5 +1,7 @@
 #include "event_intake.h"
 
+#include <json-c/json.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,6 @@
 #include "payloads.h"
 #include "shared_state.h"
 
-#include <json-c/json.h>
-
 namespace {
 
 void ReleaseNotifierAtExit() { (void)AmbaEventNotify_Release(); }
@@ -22,12 +22,18 @@ void ReleaseNotifierAtExit() { (void)AmbaEventNotify_Release(); }
 // Events 1 to 7, 9 and 10 announce themselves and are refused when empty.
 const char* AnnouncedLine(uint32_t event_id) {
   switch (static_cast<RtosEventId>(event_id)) {
-    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: return "Got RTOS Card Inserted";
-    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: return "Got RTOS Card Removed";
-    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: return "Got RTOS Card Formatted";
-    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: return "Got RTOS File Created";
-    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: return "Got RTOS File Deleted";
-    case EVENTNOTIFIER_RTOSEVENT_USRE_INFO: return "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO";
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED:
+      return "Got RTOS Card Inserted";
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED:
+      return "Got RTOS Card Removed";
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED:
+      return "Got RTOS Card Formatted";
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED:
+      return "Got RTOS File Created";
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED:
+      return "Got RTOS File Deleted";
+    case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
+      return "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO";
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
       return "Got EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO";
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
@@ -46,7 +52,8 @@ const char* AnnouncedLine(uint32_t event_id) {
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
-    case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE: return nullptr;
+    case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
+      return nullptr;
   }
   return nullptr;  // an id outside the table
 }
@@ -69,11 +76,21 @@ void PrintNamed(const char* name, const char* what) {
 // Carries out the event's row of the table; false for an id outside it.
 bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
   switch (static_cast<RtosEventId>(event_id)) {
-    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED: PrintNamed(text, "inserted"); return true;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED: PrintNamed(text, "removed"); return true;
-    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED: PrintNamed(text, "formatted"); return true;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED: PrintNamed(text, "created"); return true;
-    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED: PrintNamed(text, "deleted"); return true;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED:
+      PrintNamed(text, "inserted");
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED:
+      PrintNamed(text, "removed");
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED:
+      PrintNamed(text, "formatted");
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED:
+      PrintNamed(text, "created");
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_FILE_DELETED:
+      PrintNamed(text, "deleted");
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
@@ -82,7 +99,9 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
       return true;
-    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS: StoreConnectionStatus(payload); return true;
+    case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
+      StoreConnectionStatus(payload);
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
       PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
@@ -96,8 +115,12 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       StoreNodeData(payload, SHARED_EVENT_NODE);
       PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
       return true;
-    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN: PostCommand(gMessageCommand, MSG_USER_LOGIN); return true;
-    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT: PostCommand(gMessageCommand, MSG_TRIP_INIT); return true;
+    case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
+      PostCommand(gMessageCommand, MSG_USER_LOGIN);
+      return true;
+    case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT:
+      PostCommand(gMessageCommand, MSG_TRIP_INIT);
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
       PostCommand(gMessageCommand, MSG_CREATE_TRIP_NODE);
       return true;
@@ -107,11 +130,15 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
       PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD);
       return true;
-    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD: PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD); return true;
+    case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD:
+      PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD);
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
       PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS);
       return true;
-    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL: PostCommand(gUploadCommand, MSG_UPLOAD_ALL); return true;
+    case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
+      PostCommand(gUploadCommand, MSG_UPLOAD_ALL);
+      return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
       PostCommand(gMessageCommand, UPLOAD_PROGRESS_EVENT_VALUE);
       return true;

@@ -12,6 +12,7 @@ APT_PACKAGES=(
   googletest libgtest-dev
   openssl curl ca-certificates
   clang libclang-rt-14-dev   # the libFuzzer targets
+  clang-format               # the format check of the C++ sources
   tinyproxy                  # the CONNECT proxy of the end-to-end proxy tests
   systemd                    # systemd-analyze verify of the service unit
   python3                    # the notify-socket listener of the end-to-end tests

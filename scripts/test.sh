@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Style first: a source clang-format would change fails in seconds, not after the builds.
+bash scripts/check-format.sh
 
 # A sanitizer report must fail the run, never scroll past.
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=86"

@@ -10,14 +10,11 @@ CURLSH* gShare = nullptr;
 // one worker never waits for the other's connection cache.
 std::mutex gLocks[CURL_LOCK_DATA_LAST];
 
-void LockShare(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
-               void* /*user*/) {
+void LockShare(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* /*user*/) {
   gLocks[data].lock();
 }
 
-void UnlockShare(CURL* /*handle*/, curl_lock_data data, void* /*user*/) {
-  gLocks[data].unlock();
-}
+void UnlockShare(CURL* /*handle*/, curl_lock_data data, void* /*user*/) { gLocks[data].unlock(); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #pragma once
 // Progress callback of the file upload: prints and publishes the percentage
 // and ends a transfer on which nothing moves any more.
-#include <cstdint>
-
 #include <curl/curl.h>
+
+#include <cstdint>
 
 enum UploadPhase : int32_t {
   UPLOAD_PHASE_NOT_STARTED = 0,

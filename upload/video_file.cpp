@@ -23,9 +23,9 @@ const char* FilePartContentType(const char* file_name) {
     const char* extension;
     const char* type;
   } kTypes[] = {
-      {".gif", "image/gif"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".png", "image/png"},        {".svg", "image/svg+xml"},   {".txt", "text/plain"},
-      {".htm", "text/html"},        {".html", "text/html"},      {".pdf", "application/pdf"},
+      {".gif", "image/gif"},       {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
+      {".png", "image/png"},       {".svg", "image/svg+xml"}, {".txt", "text/plain"},
+      {".htm", "text/html"},       {".html", "text/html"},    {".pdf", "application/pdf"},
       {".xml", "application/xml"},
   };
   const std::size_t length = std::strlen(file_name);

@@ -46,14 +46,17 @@ bool Serve(uint32_t pending, RequestResult* result) {
       *result = SendAndStore(
           [](CloudAnswer* a) { return CreateTripNode(SnapshotTripNode(), SnapshotAccount(), a); });
       return true;
-    case MSG_VIDEO_UPLOAD_DONE: *result = Acknowledgement(); return true;
+    case MSG_VIDEO_UPLOAD_DONE:
+      *result = Acknowledgement();
+      return true;
     case MSG_CREATE_TRIP_NODE_EVENT:
     case MSG_TRIP_NODE_UPLOAD:
     case MSG_MEDIA_UPLOAD:
     case MSG_TRIP_NODE_UPLOAD_STATUS:
     case MSG_UPLOAD_ALL:
     case MSG_UPLOAD_PROGRESS:
-    case MSG_PARKING_MODE: return false;
+    case MSG_PARKING_MODE:
+      return false;
   }
   return false;
 }

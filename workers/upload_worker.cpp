@@ -108,8 +108,12 @@ void UploadWorkerPass(UploadWorkerState* state) {
     if (pause > 0) sleep(pause);
   }
   switch (static_cast<MessageId>(pending)) {
-    case MSG_UPLOAD_ALL: RunUploadPipeline(state); return;
-    case MSG_PARKING_MODE: SendParkingNotification(state); return;
+    case MSG_UPLOAD_ALL:
+      RunUploadPipeline(state);
+      return;
+    case MSG_PARKING_MODE:
+      SendParkingNotification(state);
+      return;
     // Event 12's 0x1000000a and the single-step codes are dropped, as is
     // any other value.
     case MSG_VIDEO_UPLOAD_DONE:
@@ -120,7 +124,8 @@ void UploadWorkerPass(UploadWorkerState* state) {
     case MSG_USER_LOGIN:
     case MSG_TRIP_INIT:
     case MSG_CREATE_TRIP_NODE:
-    case MSG_UPLOAD_PROGRESS: return;
+    case MSG_UPLOAD_PROGRESS:
+      return;
   }
 }
 

@@ -216,8 +216,10 @@ bool SendRecord(int fd, const std::vector<unsigned char>& record, const void* da
   }
   std::size_t sent = 0;
   switch (WriteAll(fd, record, deadline, &sent)) {
-    case Written::kWhole: return true;
-    case Written::kFailed: return false;
+    case Written::kWhole:
+      return true;
+    case Written::kFailed:
+      return false;
     case Written::kTimedOut:
       ReportDropped(data, length, sent > 0);
       if (sent > 0) shutdown(fd, SHUT_WR);

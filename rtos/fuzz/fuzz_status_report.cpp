@@ -13,12 +13,12 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cwchar>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <string_view>

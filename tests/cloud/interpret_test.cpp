@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "cloud_test_support.h"
 #include "base/json_ptr.h"
+#include "cloud_test_support.h"
 #include "json_exchange.h"
 
 namespace {

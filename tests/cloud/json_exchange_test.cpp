@@ -23,9 +23,8 @@ class JsonExchangeArgumentsTest : public CloudTest,
 // result is fully defined, since the workers pass it on to the RTOS.
 TEST_P(JsonExchangeArgumentsTest, MissingUrlOrBodyIsNotAttempted) {
   testing::internal::CaptureStdout();
-  RequestResult result =
-      PerformJsonRequest(GetParam().url, GetParam().body, "Authorization: Bearer t", REQ_TRIP_INIT,
-                         nullptr);
+  RequestResult result = PerformJsonRequest(GetParam().url, GetParam().body,
+                                            "Authorization: Bearer t", REQ_TRIP_INIT, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result.status, RESULT_BAD_ARGUMENTS);
   EXPECT_EQ(result.http_code, 0);

@@ -1,9 +1,9 @@
+#include "transport/response_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "transport/response_buffer.h"
 
 namespace {
 

@@ -38,8 +38,12 @@ TEST(NodeCounter, StartsAtOneAfterResetAndNeverRepeatsAcrossThreads) {
   EXPECT_EQ(NextNodeNumber(), 2);
   ResetNodeCounter();
   std::vector<int32_t> first(5000), second(5000);
-  std::thread a([&] { for (auto& n : first) n = NextNodeNumber(); });
-  std::thread b([&] { for (auto& n : second) n = NextNodeNumber(); });
+  std::thread a([&] {
+    for (auto& n : first) n = NextNodeNumber();
+  });
+  std::thread b([&] {
+    for (auto& n : second) n = NextNodeNumber();
+  });
   a.join();
   b.join();
   first.insert(first.end(), second.begin(), second.end());

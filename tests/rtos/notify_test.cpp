@@ -92,7 +92,8 @@ TEST(StatusReport, BytesThatAreNoUtf8BecomeReplacementCharacters) {
   } cases[] = {
       // A lead byte whose sequence is cut short by a quote, a backslash or a
       // control character: those are escaped all the same (found by fuzzing).
-      {"\xf0\x9f\x9a\"}", R"(\ufffd\ufffd\ufffd\"})", kReplacement + kReplacement + kReplacement + "\"}"},
+      {"\xf0\x9f\x9a\"}", R"(\ufffd\ufffd\ufffd\"})",
+       kReplacement + kReplacement + kReplacement + "\"}"},
       {"\xc3\\", R"(\ufffd\\)", kReplacement + "\\"},
       {"\xe2\x82\n", R"(\ufffd\ufffd\u000a)", kReplacement + kReplacement + "\n"},
       // Latin-1, an overlong slash, a surrogate, a code point past U+10FFFF.

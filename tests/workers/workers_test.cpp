@@ -53,9 +53,17 @@ TEST(UploadWorker, RetryPauseReadsADecimalPrefixIsNeverNegativeAndAtMostOneDay) 
     const char* value;  // null: unset
     unsigned seconds;
   } cases[] = {
-      {nullptr, 30},       {"5", 5},          {"0", 0},          {"abc", 0},
-      {"", 0},             {" 7s", 7},        {"-3", 0},         {"+2", 2},
-      {"86400", 86400},    {"86401", 86400},  {"99999999999999", 86400},
+      {nullptr, 30},
+      {"5", 5},
+      {"0", 0},
+      {"abc", 0},
+      {"", 0},
+      {" 7s", 7},
+      {"-3", 0},
+      {"+2", 2},
+      {"86400", 86400},
+      {"86401", 86400},
+      {"99999999999999", 86400},
       {"100000000000000000000", 86400},  // beyond long: strtol's clamp, then one day
   };
   for (const auto& c : cases) {
