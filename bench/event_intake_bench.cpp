@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "amba_event_notifier.h"
-#include "event_intake.h"
-#include "event_record.h"
+#include "platform/host/event_record.h"
+#include "rtos/event_intake.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "media_upload.h"
-#include "shared_state.h"
+#include "core/shared_state.h"
+#include "upload/media_upload.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "builders.h"
+#include "cloud/builders.h"
 
 #include <cstdio>
 #include <string>
 
-#include "json_exchange.h"
-#include "log_text.h"
-#include "request_bodies.h"
-#include "request_urls.h"
+#include "cloud/json_exchange.h"
+#include "cloud/request_bodies.h"
+#include "cloud/request_urls.h"
+#include "core/log_text.h"
 
 // Every builder works on the copies it is given (core/shared_state.h's
 // snapshots): the event thread can rewrite a record or an account field at

@@ -1,6 +1,6 @@
 #pragma once
 // The seven cloud requests, built from the shared state.
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 // Each builder sends one request built from the copies it is given. What a
 // 200 answer carries for the shared state goes into `answer` (may be null),

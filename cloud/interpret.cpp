@@ -1,4 +1,4 @@
-#include "interpret.h"
+#include "cloud/interpret.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_exchange.h"
-#include "log_text.h"
+#include "cloud/json_exchange.h"
+#include "core/log_text.h"
 
 namespace {
 

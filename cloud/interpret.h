@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "json_exchange.h"
-#include "shared_state.h"
+#include "cloud/json_exchange.h"
+#include "core/shared_state.h"
 
 // `answer` is null when the body is not JSON. Touches no shared state: what
 // a success carries for the records or the account (ids, upload targets, the

@@ -1,12 +1,12 @@
-#include "json_exchange.h"
+#include "cloud/json_exchange.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/json_ptr.h"
-#include "interpret.h"
-#include "log_text.h"
-#include "ok_answer.h"
+#include "cloud/interpret.h"
+#include "cloud/ok_answer.h"
+#include "core/log_text.h"
 #include "transport/curl_handles.h"
 #include "transport/transfer_options.h"
 

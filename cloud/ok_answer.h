@@ -4,8 +4,8 @@
 // server (the answer fuzz target does that).
 #include <cstdint>
 
-#include "json_exchange.h"
-#include "shared_state.h"
+#include "cloud/json_exchange.h"
+#include "core/shared_state.h"
 
 // Prints "Succeeded"; a body under 2 bytes is a failure, anything longer is
 // parsed (no object when it is not JSON) and handed to InterpretResponse,

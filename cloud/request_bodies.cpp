@@ -1,4 +1,4 @@
-#include "request_bodies.h"
+#include "cloud/request_bodies.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 // Decimal prefix of a text, as atoi reads it (leading white space, one sign,
 // digits up to the first other character; none gives 0), except that a value

@@ -1,4 +1,4 @@
-#include "request_urls.h"
+#include "cloud/request_urls.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The URLs of the seven cloud requests. Each function zero-fills `url` and
 // formats its template into it; a base URL that is still empty (no user-info
 // event yet) gives the path alone.
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 // A request URL. As wide as a presigned upload URL: a request URL that
 // does not fit is refused, never sent cut.

@@ -1,4 +1,4 @@
-#include "heartbeat.h"
+#include "core/heartbeat.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "service_notify.h"
+#include "core/service_notify.h"
 
 namespace {
 

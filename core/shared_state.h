@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "text_field.h"
-#include "thread_safety.h"
+#include "core/text_field.h"
+#include "core/thread_safety.h"
 
 // Room for the values the cloud issues for the daemon to hand back verbatim.
 // They are used whole or not at all, so each width is set for what real

@@ -1,4 +1,4 @@
-#include "tls_locks.h"
+#include "core/tls_locks.h"
 
 #include <openssl/crypto.h>
 

@@ -7,15 +7,16 @@
 #include <cstring>
 #include <new>
 
-#include "event_intake.h"
-#include "heartbeat.h"
-#include "payloads.h"
-#include "service_notify.h"
-#include "shared_state.h"
-#include "signals.h"
-#include "tls_locks.h"
+#include "core/heartbeat.h"
+#include "core/service_notify.h"
+#include "core/shared_state.h"
+#include "core/signals.h"
+#include "core/tls_locks.h"
+#include "rtos/event_intake.h"
+#include "rtos/payloads.h"
 #include "transport/connection_share.h"
-#include "workers.h"
+#include "workers/message_worker.h"
+#include "workers/upload_worker.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";

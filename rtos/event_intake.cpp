@@ -1,4 +1,4 @@
-#include "event_intake.h"
+#include "rtos/event_intake.h"
 
 #include <json-c/json.h>
 
@@ -10,10 +10,10 @@
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
-#include "log_text.h"
-#include "messages.h"
-#include "payloads.h"
-#include "shared_state.h"
+#include "core/log_text.h"
+#include "core/shared_state.h"
+#include "rtos/messages.h"
+#include "rtos/payloads.h"
 
 namespace {
 

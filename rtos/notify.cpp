@@ -1,11 +1,11 @@
-#include "notify.h"
+#include "rtos/notify.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "amba_event_notifier.h"
 #include "base/big_endian.h"
-#include "messages.h"
+#include "rtos/messages.h"
 
 std::size_t BuildFrame(uint32_t id, const char* text, unsigned char* frame) {
   std::memset(frame, 0, kFrameSize);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 constexpr std::size_t kFrameSize = 512;
 constexpr std::size_t kFrameTextMax = kFrameSize - 4;

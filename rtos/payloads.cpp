@@ -1,4 +1,4 @@
-#include "payloads.h"
+#include "rtos/payloads.h"
 
 #include <cstdio>
 #include <cstdlib>

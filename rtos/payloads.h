@@ -2,7 +2,7 @@
 // The JSON payloads of the data-carrying events and where their members land.
 #include <json-c/json.h>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 // Each takes the parsed payload (null when it is no JSON) and stores what it
 // carries, as one step under the state lock; a missing member leaves its

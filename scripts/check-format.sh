@@ -9,7 +9,7 @@ if [ "${1:-}" = --fix ]; then
   exit 0
 fi
 if ! clang-format --dry-run --Werror "${files[@]}" 2> build-format.log; then
-  grep -o '^[^:]*' build-format.log | sort -u | sed 's/^/needs clang-format: /'
+  grep -oE '^[^ :]+\.(cpp|h):' build-format.log | tr -d : | sort -u | sed 's/^/needs clang-format: /'
   echo "run: bash scripts/check-format.sh --fix"
   rm -f build-format.log
   exit 1

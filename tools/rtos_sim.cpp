@@ -38,8 +38,8 @@
 #include <cstring>
 #include <string>
 
-#include "scenario.h"
-#include "sim_link.h"
+#include "tools/scenario.h"
+#include "tools/sim_link.h"
 
 namespace {
 

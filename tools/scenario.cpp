@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "tools/scenario.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 namespace {
 

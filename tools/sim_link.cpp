@@ -1,4 +1,4 @@
-#include "sim_link.h"
+#include "tools/sim_link.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 
 #include "base/big_endian.h"
 #include "base/file_descriptor.h"
-#include "peer_check.h"
+#include "platform/host/peer_check.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 // Every notification frame travels under this one event id.
 constexpr uint32_t kNotifyEventId = 0x10000007;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "log_text.h"
-#include "shared_state.h"
+#include "core/log_text.h"
+#include "core/shared_state.h"
 
 bool ParseSendRate(const char* text, curl_off_t* rate) {
   if (text == nullptr || *text == '\0') return false;

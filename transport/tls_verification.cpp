@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "log_text.h"
-#include "shared_state.h"
+#include "core/log_text.h"
+#include "core/shared_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media_upload.h"
+#include "upload/media_upload.h"
 
 #include <curl/curl.h>
 
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "log_text.h"
+#include "core/log_text.h"
 #include "transport/curl_handles.h"
 #include "transport/send_rate.h"
 #include "transport/tls_verification.h"
 #include "transport/transfer_options.h"
-#include "upload_progress.h"
-#include "video_file.h"
+#include "upload/upload_progress.h"
+#include "upload/video_file.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The multipart form POST of the recorded video to its presigned URL.
 #include <cstddef>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 // The most the store's answer to a form may hold: it is less than a
 // kilobyte, and anything near this is no answer of the store's.

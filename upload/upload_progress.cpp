@@ -1,10 +1,10 @@
-#include "upload_progress.h"
+#include "upload/upload_progress.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "heartbeat.h"
-#include "shared_state.h"
+#include "core/heartbeat.h"
+#include "core/shared_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "video_file.h"
+#include "upload/video_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,14 +1,15 @@
+#include "workers/message_worker.h"
+
 #include <unistd.h>
 
 #include <cstring>
 
-#include "builders.h"
-#include "heartbeat.h"
-#include "messages.h"
-#include "notify.h"
-#include "service_notify.h"
-#include "shared_state.h"
-#include "workers.h"
+#include "cloud/builders.h"
+#include "core/heartbeat.h"
+#include "core/service_notify.h"
+#include "core/shared_state.h"
+#include "rtos/messages.h"
+#include "rtos/notify.h"
 
 namespace {
 

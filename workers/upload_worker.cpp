@@ -1,3 +1,5 @@
+#include "workers/upload_worker.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -5,15 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builders.h"
-#include "heartbeat.h"
-#include "log_text.h"
-#include "media_upload.h"
-#include "messages.h"
-#include "notify.h"
-#include "service_notify.h"
-#include "shared_state.h"
-#include "workers.h"
+#include "cloud/builders.h"
+#include "core/heartbeat.h"
+#include "core/log_text.h"
+#include "core/service_notify.h"
+#include "core/shared_state.h"
+#include "rtos/messages.h"
+#include "rtos/notify.h"
+#include "upload/media_upload.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "base/json_ptr.h"
-#include "json_exchange.h"
-#include "ok_answer.h"
-#include "shared_state.h"
+#include "cloud/json_exchange.h"
+#include "cloud/ok_answer.h"
+#include "core/shared_state.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "amba_event_notifier.h"
 #include "base/big_endian.h"
 #include "base/file_descriptor.h"
-#include "event_record.h"
-#include "peer_check.h"
+#include "platform/host/event_record.h"
+#include "platform/host/peer_check.h"
 
 namespace {
 

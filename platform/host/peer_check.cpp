@@ -1,4 +1,4 @@
-#include "peer_check.h"
+#include "platform/host/peer_check.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

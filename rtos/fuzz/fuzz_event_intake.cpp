@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "event_intake.h"
-#include "shared_state.h"
+#include "core/shared_state.h"
+#include "rtos/event_intake.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "base/json_ptr.h"
-#include "notify.h"
-#include "shared_state.h"
+#include "core/shared_state.h"
+#include "rtos/notify.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "builders.h"
+#include "cloud/builders.h"
 
 #include <gtest/gtest.h>
 

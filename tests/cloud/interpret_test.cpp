@@ -1,4 +1,4 @@
-#include "interpret.h"
+#include "cloud/interpret.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/json_ptr.h"
+#include "cloud/json_exchange.h"
 #include "cloud_test_support.h"
-#include "json_exchange.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "json_exchange.h"
+#include "cloud/json_exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The watchdog's verdict: which thread, if any, has gone silent at a time.
-#include "heartbeat.h"
+#include "core/heartbeat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "text_field.h"
+#include "core/text_field.h"
 
 #include <gtest/gtest.h>
 

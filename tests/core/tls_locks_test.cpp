@@ -1,4 +1,4 @@
-#include "tls_locks.h"
+#include "core/tls_locks.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "amba_event_notifier.h"
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 namespace {
 

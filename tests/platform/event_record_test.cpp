@@ -1,4 +1,4 @@
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "event_intake.h"
+#include "rtos/event_intake.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/shared_state.h"
 #include "fake_notifier.h"
-#include "messages.h"
-#include "shared_state.h"
+#include "rtos/messages.h"
 
 namespace {
 

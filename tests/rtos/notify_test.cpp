@@ -1,4 +1,4 @@
-#include "notify.h"
+#include "rtos/notify.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_notifier.h"
-#include "messages.h"
+#include "rtos/messages.h"
 
 namespace {
 

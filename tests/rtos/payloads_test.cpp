@@ -1,4 +1,4 @@
-#include "payloads.h"
+#include "rtos/payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "event_intake.h"
-#include "shared_state.h"
+#include "core/shared_state.h"
+#include "rtos/event_intake.h"
 
 namespace {
 

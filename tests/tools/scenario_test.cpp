@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "tools/scenario.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media_upload.h"
+#include "upload/media_upload.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 #include "tls_sink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "upload_progress.h"
+#include "upload/upload_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 

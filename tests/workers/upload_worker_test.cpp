@@ -1,16 +1,17 @@
 // The upload worker's own paths, with its cloud and store steps replaced by
 // scripted ones: what it retries, what it reports as FAIL, which frames the
 // RTOS gets, and which copy of the event node each step sees.
+#include "workers/upload_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/shared_state.h"
 #include "fake_notifier.h"
-#include "messages.h"
-#include "shared_state.h"
-#include "workers.h"
+#include "rtos/messages.h"
 
 namespace {
 

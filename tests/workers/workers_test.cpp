@@ -1,14 +1,14 @@
-#include "workers.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "core/shared_state.h"
 #include "fake_notifier.h"
-#include "messages.h"
-#include "shared_state.h"
+#include "rtos/messages.h"
+#include "workers/message_worker.h"
+#include "workers/upload_worker.h"
 
 TEST(MessageWorker, AnswersTheAcknowledgementWithItsFixedFrame) {
   TakeSentRecords();

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "event_record.h"
-#include "scenario.h"
+#include "platform/host/event_record.h"
+#include "tools/scenario.h"
 
 namespace {
 

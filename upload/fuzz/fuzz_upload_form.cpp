@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "base/json_ptr.h"
-#include "interpret.h"
-#include "json_exchange.h"
-#include "media_upload.h"
-#include "shared_state.h"
+#include "cloud/interpret.h"
+#include "cloud/json_exchange.h"
+#include "core/shared_state.h"
 #include "transport/curl_handles.h"
+#include "upload/media_upload.h"
 
 extern "C" {
 CURLcode __real_curl_easy_setopt(CURL* curl, CURLoption option, ...);

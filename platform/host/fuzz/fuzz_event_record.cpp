@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "event_record.h"
+#include "platform/host/event_record.h"
 
 namespace {
 

@@ -1,15 +1,11 @@
 #pragma once
-// The two command workers: thread 1 serves gMessageCommand, thread 2 gUploadCommand.
+// The upload worker: thread 2, serving gUploadCommand.
 #include <cstdint>
 
-#include "notify.h"
-#include "shared_state.h"
+#include "core/shared_state.h"
+#include "rtos/notify.h"
 
-void* MessageWorker(void* arg);
 void* UploadWorker(void* arg);
-
-// Serves one command taken from the message slot (one pass without its sleep).
-void MessageWorkerServe(uint32_t pending, char* status_text);
 
 // The upload worker's cloud and store steps. A table, so that the worker's
 // own paths (the retry, an upload reported as FAIL, the parking request) can
