@@ -2,7 +2,7 @@
 // sink, once through the daemon's PostFile (post-file-bench) and once through
 // curl -F, each run measured by bench-measure.
 import { randomBytes } from 'node:crypto';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -65,17 +65,34 @@ function readMeasurement(resultFile) {
 }
 
 // Runs `argv` under bench-measure; its output goes to `logBase`.out/.err.
-export function measured(tools, argv, logBase, env = process.env) {
+// `run(command, args, options)` starts it and returns once it has ended.
+function measureWith(run, tools, argv, logBase, env) {
   const resultFile = `${logBase}.measure`;
   const out = fs.openSync(`${logBase}.out`, 'w');
   const err = fs.openSync(`${logBase}.err`, 'w');
-  try {
-    spawnSync(tools.measure, [resultFile, ...argv], { stdio: ['ignore', out, err], env });
-  } finally {
+  const closeLogs = () => {
     fs.closeSync(out);
     fs.closeSync(err);
-  }
-  return readMeasurement(resultFile);
+  };
+  const ended = (() => {
+    try {
+      return run(tools.measure, [resultFile, ...argv], { stdio: ['ignore', out, err], env });
+    } finally {
+      closeLogs();
+    }
+  })();
+  return ended instanceof Promise ? ended.then(() => readMeasurement(resultFile)) : readMeasurement(resultFile);
+}
+
+export function measured(tools, argv, logBase, env = process.env) {
+  return measureWith(spawnSync, tools, argv, logBase, env);
+}
+
+// The same without holding this process up: a link emulator in this process
+// must go on carrying the bytes meanwhile.
+export function measuredAsync(tools, argv, logBase, env = process.env) {
+  const run = (command, args, options) => new Promise((resolve) => spawn(command, args, options).once('close', resolve));
+  return measureWith(run, tools, argv, logBase, env);
 }
 
 export function daemonArgv(tools, sink, video, fields) {
