@@ -11,7 +11,8 @@
 //
 // --link runs only the pipeline over an emulated phone link (a few minutes)
 // and writes its section of bench/RESULTS.md: the daemon of BUILD_DIR (or
-// --before PATH) as "before", --after PATH beside it when given.
+// --before PATH) as "before", --after PATH beside it when given (--after-note
+// says in the table what that binary was built from).
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,16 +29,17 @@ import { renderResults } from './lib/report.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArgs(argv) {
-  const args = { buildDir: null, quick: false, armBinary: null, link: false, before: null, after: null };
+  const args = { buildDir: null, quick: false, armBinary: null, link: false, before: null, after: null, afterNote: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--quick') args.quick = true;
     else if (argv[i] === '--arm-binary') args.armBinary = argv[++i];
     else if (argv[i] === '--link') args.link = true;
     else if (argv[i] === '--before') args.before = path.resolve(argv[++i]);
     else if (argv[i] === '--after') args.after = path.resolve(argv[++i]);
+    else if (argv[i] === '--after-note') args.afterNote = argv[++i];
     else args.buildDir = argv[i];
   }
-  if (!args.buildDir) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH] [--link [--before PATH] [--after PATH]]');
+  if (!args.buildDir) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH] [--link [--before PATH] [--after PATH [--after-note TEXT]]]');
   return args;
 }
 
@@ -201,14 +203,14 @@ function machine() {
 // --quick, into bench/out/RESULTS-link-quick.md).
 async function mainLink(args, t) {
   const daemons = [{ label: 'before', binary: args.before || t.daemon }];
-  if (args.after) daemons.push({ label: 'after', binary: args.after });
+  if (args.after) daemons.push({ label: 'after', binary: args.after, note: args.afterNote });
   const outDir = path.join(here, 'out');
   fs.mkdirSync(outDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mr-bench-link-'));
   try {
     const runs = args.quick ? 1 : 5;
     const rows = await benchLink(t, daemons, { runs, clipBytes: 8 * MIB, work });
-    const command = ['bash scripts/bench.sh --link', args.quick ? '--quick' : '', args.before ? `--before ${args.before}` : '', args.after ? `--after ${args.after}` : '']
+    const command = ['bash scripts/bench.sh --link', args.quick ? '--quick' : '', args.before ? `--before ${args.before}` : '', args.after ? `--after ${args.after}` : '', args.afterNote ? `--after-note '${args.afterNote}'` : '']
       .filter(Boolean).join(' ');
     const link = { rows, command, daemons, runs, machine: machine(), date: new Date().toISOString() };
     fs.writeFileSync(path.join(outDir, args.quick ? 'results-link-quick.json' : 'results-link.json'), `${JSON.stringify(link, null, 2)}\n`);

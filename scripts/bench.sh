@@ -5,7 +5,7 @@
 # small sizes in a minute and writes bench/out/RESULTS-quick.md instead.
 #
 #   bash scripts/bench.sh [--quick]
-#   bash scripts/bench.sh --link [--quick] [--before DAEMON] [--after DAEMON]
+#   bash scripts/bench.sh --link [--quick] [--before DAEMON] [--after DAEMON [--after-note TEXT]]
 #
 # --link measures only the upload pipeline over an emulated phone link (two
 # round trips and rates, a few minutes) and writes its section of

@@ -66,7 +66,8 @@ either relay to that frame, the part the link decides; for curl both are its wal
 Connections are the relays' counts; full and resumed handshakes are from nginx's
 \`$ssl_session_reused\` on each connection's requests. CPU is the daemon's utime+stime
 from \`/proc/<pid>/stat\` (10 ms ticks) around the pipeline, and the same from the
-scheduler's \`schedstat\`; curl's is its user + system time from wait4.
+scheduler's \`schedstat\`; curl's is its user + system time from wait4. The targets are
+judged on "first connection to frame", which leaves the poll out for the daemons alike.
 Daemons: ${daemons.map((d) => `${d.label} \`${d.binary}\`${d.note ? ` (${d.note})` : ''}`).join('; ')}.
 
 ${rows.map(profileTable).join('\n\n')}

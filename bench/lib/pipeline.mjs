@@ -2,6 +2,7 @@
 // launcher with its RTOS peer: read through /proc while it idles,
 // acknowledges events and runs its upload pipeline against the benchmark's
 // nginx.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
 import { EV, MSG, nodeData, userInfo } from '../../tests/e2e/lib/events.mjs';
@@ -40,13 +41,14 @@ export function cpuNs(pid) {
   return total;
 }
 
-// utime + stime of the whole process from /proc/<pid>/stat, in milliseconds
-// (the kernel counts them in ticks of 10 ms on this machine).
+// The kernel counts utime and stime in these ticks (100 a second, mostly).
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+// utime + stime of the whole process from /proc/<pid>/stat, in milliseconds.
 export function cpuTicksMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   // The command name may hold spaces and parentheses; the fields follow the last ')'.
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const ticksPerSecond = 100;
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
 }
 
