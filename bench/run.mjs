@@ -1,7 +1,7 @@
 // The benchmark: the daemon against curl on the same work, on loopback.
 //
 //   node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH]
-//   node bench/run.mjs BUILD_DIR --link [--quick] [--before PATH] [--after PATH]
+//   node bench/run.mjs BUILD_DIR --link [--quick] [--before PATH] [--after PATH [--after-note TEXT]]
 //
 // BUILD_DIR holds a Release build (mediarelay, post-file-bench,
 // event-intake-bench, bench-measure). The run writes its raw figures to

@@ -64,35 +64,38 @@ function readMeasurement(resultFile) {
   };
 }
 
-// Runs `argv` under bench-measure; its output goes to `logBase`.out/.err.
-// `run(command, args, options)` starts it and returns once it has ended.
-function measureWith(run, tools, argv, logBase, env) {
-  const resultFile = `${logBase}.measure`;
+// The command's output files `logBase`.out/.err and bench-measure's result file.
+function measureFiles(logBase) {
   const out = fs.openSync(`${logBase}.out`, 'w');
   const err = fs.openSync(`${logBase}.err`, 'w');
-  const closeLogs = () => {
-    fs.closeSync(out);
-    fs.closeSync(err);
+  return {
+    resultFile: `${logBase}.measure`, stdio: ['ignore', out, err],
+    close: () => [out, err].forEach((fd) => fs.closeSync(fd)),
   };
-  const ended = (() => {
-    try {
-      return run(tools.measure, [resultFile, ...argv], { stdio: ['ignore', out, err], env });
-    } finally {
-      closeLogs();
-    }
-  })();
-  return ended instanceof Promise ? ended.then(() => readMeasurement(resultFile)) : readMeasurement(resultFile);
 }
 
+// Runs `argv` under bench-measure; its output goes to `logBase`.out/.err.
 export function measured(tools, argv, logBase, env = process.env) {
-  return measureWith(spawnSync, tools, argv, logBase, env);
+  const files = measureFiles(logBase);
+  try {
+    spawnSync(tools.measure, [files.resultFile, ...argv], { stdio: files.stdio, env });
+  } finally {
+    files.close();
+  }
+  return readMeasurement(files.resultFile);
 }
 
 // The same without holding this process up: a link emulator in this process
 // must go on carrying the bytes meanwhile.
-export function measuredAsync(tools, argv, logBase, env = process.env) {
-  const run = (command, args, options) => new Promise((resolve) => spawn(command, args, options).once('close', resolve));
-  return measureWith(run, tools, argv, logBase, env);
+export async function measuredAsync(tools, argv, logBase, env = process.env) {
+  const files = measureFiles(logBase);
+  try {
+    const child = spawn(tools.measure, [files.resultFile, ...argv], { stdio: files.stdio, env });
+    await new Promise((resolve) => child.once('close', resolve));
+  } finally {
+    files.close();
+  }
+  return readMeasurement(files.resultFile);
 }
 
 export function daemonArgv(tools, sink, video, fields) {
