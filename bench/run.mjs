@@ -1,19 +1,27 @@
 // The benchmark: the daemon against curl on the same work, on loopback.
 //
 //   node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH]
+//   node bench/run.mjs BUILD_DIR --link [--quick] [--before PATH] [--after PATH [--after-note TEXT]]
 //
 // BUILD_DIR holds a Release build (mediarelay, post-file-bench,
 // event-intake-bench, bench-measure). The run writes its raw figures to
 // bench/out/results.json and the table to bench/RESULTS.md. --quick runs
 // small sizes and few repeats, to try the machinery, and writes the table to
 // bench/out/RESULTS-quick.md instead.
+//
+// --link runs only the pipeline over an emulated phone link (a few minutes)
+// and writes its section of bench/RESULTS.md: the daemon of BUILD_DIR (or
+// --before PATH) as "before", --after PATH beside it when given (--after-note
+// says in the table what that binary was built from).
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ackLatencies, idleCost, startDaemon, uploadThroughPipeline } from './lib/daemon.mjs';
+import { benchLink } from './lib/link.mjs';
+import { renderLinkSection, writeLinkSection } from './lib/link_report.mjs';
+import { ackLatencies, idleCost, startBenchDaemon, uploadThroughPipeline } from './lib/pipeline.mjs';
 import { sinkWaitsForWholeBody, startSink } from './lib/sink.mjs';
 import { formFields, GIB, MIB, recordVideo, uploadInitAnswer, uploadSeries } from './lib/uploads.mjs';
 import { renderResults } from './lib/report.mjs';
@@ -21,19 +29,23 @@ import { renderResults } from './lib/report.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArgs(argv) {
-  const args = { buildDir: null, quick: false, armBinary: null };
+  const args = { buildDir: null, quick: false, armBinary: null, link: false, before: null, after: null, afterNote: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--quick') args.quick = true;
     else if (argv[i] === '--arm-binary') args.armBinary = argv[++i];
+    else if (argv[i] === '--link') args.link = true;
+    else if (argv[i] === '--before') args.before = path.resolve(argv[++i]);
+    else if (argv[i] === '--after') args.after = path.resolve(argv[++i]);
+    else if (argv[i] === '--after-note') args.afterNote = argv[++i];
     else args.buildDir = argv[i];
   }
-  if (!args.buildDir) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH]');
+  if (!args.buildDir) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH] [--link [--before PATH] [--after PATH [--after-note TEXT]]]');
   return args;
 }
 
 function tools(buildDir) {
   const found = {
-    daemon: path.join(buildDir, 'daemon', 'mediarelay'),
+    daemon: process.env.MEDIARELAY_BIN || path.join(buildDir, 'daemon', 'mediarelay'),
     postFile: path.join(buildDir, 'bench', 'post-file-bench'),
     intake: path.join(buildDir, 'bench', 'event-intake-bench'),
     measure: path.join(buildDir, 'bench', 'bench-measure'),
@@ -99,7 +111,7 @@ async function benchPipelineMemory(t, sink, sizes, dir) {
   const rows = [];
   for (const bytes of sizes) {
     const video = recordVideo(`pipe-${bytes / MIB}m`, bytes);
-    const daemon = await startDaemon(t.daemon, dir, `pipeline-${bytes / MIB}m`, { QX_ENV_CA_BUNDLE: sink.caCertPath });
+    const daemon = await startBenchDaemon(t.daemon, sink.caCertPath);
     try {
       const result = await uploadThroughPipeline(daemon, sink, video);
       rows.push({ bytes, hwmKib: result.hwmKib, rssAfterKib: result.rssKib, seconds: result.seconds });
@@ -113,7 +125,7 @@ async function benchPipelineMemory(t, sink, sizes, dir) {
 }
 
 async function benchIdle(t, dir, seconds) {
-  const daemon = await startDaemon(t.daemon, dir, 'idle');
+  const daemon = await startBenchDaemon(t.daemon);
   try {
     const idle = await idleCost(daemon, seconds);
     console.log('idle:', JSON.stringify(idle));
@@ -124,7 +136,7 @@ async function benchIdle(t, dir, seconds) {
 }
 
 async function benchAckLatency(t, dir, count) {
-  const daemon = await startDaemon(t.daemon, dir, 'ack');
+  const daemon = await startBenchDaemon(t.daemon);
   try {
     const latencies = await ackLatencies(daemon, count);
     const result = { count, medianMs: median(latencies), worstMs: Math.max(...latencies) };
@@ -180,9 +192,34 @@ function machine() {
   };
 }
 
+// The link bench alone; its section goes into bench/RESULTS.md (with
+// --quick, into bench/out/RESULTS-link-quick.md).
+async function mainLink(args, t) {
+  const daemons = [{ label: 'before', binary: args.before || t.daemon }];
+  if (args.after) daemons.push({ label: 'after', binary: args.after, note: args.afterNote });
+  const outDir = path.join(here, 'out');
+  fs.mkdirSync(outDir, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mr-bench-link-'));
+  try {
+    const runs = args.quick ? 1 : 5;
+    const rows = await benchLink(t, daemons, { runs, clipBytes: 8 * MIB, work });
+    const command = ['bash scripts/bench.sh --link', args.quick ? '--quick' : '', args.before ? `--before ${args.before}` : '', args.after ? `--after ${args.after}` : '', args.afterNote ? `--after-note '${args.afterNote}'` : '']
+      .filter(Boolean).join(' ');
+    const link = { rows, command, daemons, runs, machine: machine(), date: new Date().toISOString() };
+    fs.writeFileSync(path.join(outDir, args.quick ? 'results-link-quick.json' : 'results-link.json'), `${JSON.stringify(link, null, 2)}\n`);
+    const section = renderLinkSection(link);
+    const target = args.quick ? path.join(outDir, 'RESULTS-link-quick.md') : path.join(here, 'RESULTS.md');
+    writeLinkSection(target, section);
+    console.log(`\n${section}\nwritten to ${target}`);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const t = tools(path.resolve(args.buildDir));
+  if (args.link) return mainLink(args, t);
   const plan = args.quick
     ? { sizes: [8 * MIB, 32 * MIB], runs: 1, memorySizes: [8 * MIB, 32 * MIB], idleS: 5, acks: 5, events: 20000, intakeRuns: 1 }
     : { sizes: [64 * MIB, 256 * MIB, GIB], runs: 15, memorySizes: [64 * MIB, GIB], idleS: 60, acks: 20, events: 200000, intakeRuns: 5 };

@@ -5,6 +5,12 @@
 # small sizes in a minute and writes bench/out/RESULTS-quick.md instead.
 #
 #   bash scripts/bench.sh [--quick]
+#   bash scripts/bench.sh --link [--quick] [--before DAEMON] [--after DAEMON [--after-note TEXT]]
+#
+# --link measures only the upload pipeline over an emulated phone link (two
+# round trips and rates, a few minutes) and writes its section of
+# bench/RESULTS.md; "before" is this tree's daemon unless --before names
+# another, --after adds a second daemon beside it.
 #
 # With the ARM cross compiler installed (scripts/install-arm-deps.sh), the
 # ARM binary's stripped size is reported too.
@@ -27,7 +33,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMEDIARELAY_BUILD_TESTS=OFF > /
 cmake --build "$dir" -j "$(nproc)"
 
 args=("$dir")
-if command -v arm-linux-gnueabihf-g++ > /dev/null; then
+if [[ " $* " != *" --link "* ]] && command -v arm-linux-gnueabihf-g++ > /dev/null; then
   arm=build/bench-arm-release
   cmake -S . -B "$arm" -DCMAKE_BUILD_TYPE=Release -DMEDIARELAY_BUILD_TESTS=OFF \
     -DMEDIARELAY_BUILD_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" > /dev/null

@@ -5,6 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { linkSectionOf } from './link_report.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MIB = 1024 * 1024;
 
@@ -63,6 +65,9 @@ export function renderResults(results) {
   const m = results.machine;
   const analysisFile = path.join(here, '..', 'analysis.md');
   const analysis = fs.existsSync(analysisFile) ? fs.readFileSync(analysisFile, 'utf8') : '';
+  // The emulated link's section comes from its own runs (--link); keep it.
+  const resultsFile = path.join(here, '..', 'RESULTS.md');
+  const link = fs.existsSync(resultsFile) ? linkSectionOf(fs.readFileSync(resultsFile, 'utf8')) : '';
   return `# Benchmark results
 
 The last full run of \`bash scripts/bench.sh\` (Release build, loopback, HTTPS with TLS
@@ -119,5 +124,5 @@ between 0 and 1000 ms by design.
 ## Targets
 ${targets(results)}
 
-${analysis}`;
+${link ? `${link}\n` : ''}${analysis}`;
 }

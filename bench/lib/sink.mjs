@@ -4,27 +4,15 @@
 // the daemon's upload pipeline.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 
+import { freePort } from '../../testbed/store/processes.mjs';
 import { issueServerCert, makeTestCa } from '../../testbed/tls/test_ca.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TEMPLATE = path.join(here, '..', 'nginx.conf.in');
-
-// A port the kernel has just handed out; closed again at once for nginx.
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // Body files go to a tmpfs so that the sink's disk is never what is measured.
 function tmpfsDir(name) {
@@ -66,17 +54,20 @@ async function waitForTls(port, caCertPath, child, deadlineMs = 10000) {
 }
 
 // Starts nginx in `dir`. `uploadInitAnswer(url)` gives the JSON text of the
-// upload-init answer for the sink's URL. Returns
-// { url, apiBase, authBase, caCertPath, stop(), bodyDir }.
-export async function startSink(dir, { uploadInitAnswer }) {
+// upload-init answer for the form's URL. Options for a sink behind a link:
+// port (default a free one), uploadUrl (the form's URL the answer names,
+// default the sink's own) and keepAlive (keep connections open for later
+// requests; off by default, so every request takes a connection of its own).
+// Returns { url, apiBase, authBase, caCertPath, stop(), bodyDir, requestLog }.
+export async function startSink(dir, { uploadInitAnswer, port: givenPort, uploadUrl, keepAlive = false }) {
   const ca = makeTestCa(path.join(dir, 'ca'), { commonName: 'mediarelay bench CA' });
   const { certPath, keyPath } = issueServerCert(ca, 'sink', ['127.0.0.1']);
   const bodyDir = tmpfsDir('mr-bench-body-');
-  const port = await freePort();
+  const port = givenPort || await freePort();
   const innerPort = await freePort();
   const origin = `https://127.0.0.1:${port}`;
   const url = `${origin}/upload`;
-  const answer = uploadInitAnswer(url);
+  const answer = uploadInitAnswer(uploadUrl || url);
   if (/['$\\]/.test(answer)) throw new Error('upload-init answer must not hold quote, $ or backslash');
 
   const conf = path.join(dir, 'nginx.conf');
@@ -85,7 +76,7 @@ export async function startSink(dir, { uploadInitAnswer }) {
     // body folder; the workers keep our user instead.
     USER_LINE: process.getuid() === 0 ? 'user root;' : '',
     DIR: dir, BODY_DIR: bodyDir, PORT: String(port), INNER_PORT: String(innerPort),
-    CERT: certPath, KEY: keyPath, UPLOAD_INIT_ANSWER: answer,
+    CERT: certPath, KEY: keyPath, UPLOAD_INIT_ANSWER: answer, KEEPALIVE: keepAlive ? '65s' : '0',
   }));
   const check = spawnSync('nginx', ['-t', '-q', '-p', dir, '-c', conf], { encoding: 'utf8' });
   if (check.status !== 0) throw new Error(`nginx -t: ${check.stderr}`);
@@ -102,7 +93,7 @@ export async function startSink(dir, { uploadInitAnswer }) {
   };
   return {
     url, apiBase: `${origin}/api`, authBase: `${origin}/auth`, caCertPath: ca.caCertPath,
-    bodyDir, port, stop,
+    bodyDir, port, stop, requestLog: path.join(dir, 'requests.log'),
   };
 }
 

@@ -2,7 +2,7 @@
 // sink, once through the daemon's PostFile (post-file-bench) and once through
 // curl -F, each run measured by bench-measure.
 import { randomBytes } from 'node:crypto';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -64,18 +64,38 @@ function readMeasurement(resultFile) {
   };
 }
 
-// Runs `argv` under bench-measure; its output goes to `logBase`.out/.err.
-export function measured(tools, argv, logBase, env = process.env) {
-  const resultFile = `${logBase}.measure`;
+// The command's output files `logBase`.out/.err and bench-measure's result file.
+function measureFiles(logBase) {
   const out = fs.openSync(`${logBase}.out`, 'w');
   const err = fs.openSync(`${logBase}.err`, 'w');
+  return {
+    resultFile: `${logBase}.measure`, stdio: ['ignore', out, err],
+    close: () => [out, err].forEach((fd) => fs.closeSync(fd)),
+  };
+}
+
+// Runs `argv` under bench-measure; its output goes to `logBase`.out/.err.
+export function measured(tools, argv, logBase, env = process.env) {
+  const files = measureFiles(logBase);
   try {
-    spawnSync(tools.measure, [resultFile, ...argv], { stdio: ['ignore', out, err], env });
+    spawnSync(tools.measure, [files.resultFile, ...argv], { stdio: files.stdio, env });
   } finally {
-    fs.closeSync(out);
-    fs.closeSync(err);
+    files.close();
   }
-  return readMeasurement(resultFile);
+  return readMeasurement(files.resultFile);
+}
+
+// The same without holding this process up: a link emulator in this process
+// must go on carrying the bytes meanwhile.
+export async function measuredAsync(tools, argv, logBase, env = process.env) {
+  const files = measureFiles(logBase);
+  try {
+    const child = spawn(tools.measure, [files.resultFile, ...argv], { stdio: files.stdio, env });
+    await new Promise((resolve) => child.once('close', resolve));
+  } finally {
+    files.close();
+  }
+  return readMeasurement(files.resultFile);
 }
 
 export function daemonArgv(tools, sink, video, fields) {

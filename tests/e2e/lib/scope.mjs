@@ -30,6 +30,14 @@ export function defer(t, step) {
   stack.push(step);
 }
 
+// A scope outside the test runner (the benchmark drives the same launchers):
+// pass `t` where a test context goes; close() runs its steps, newest first.
+export function openScope() {
+  const hooks = [];
+  const t = { after: (hook) => hooks.push(hook) };
+  return { t, close: async () => { for (const hook of hooks.splice(0)) await hook(); } };
+}
+
 // Last line of defence: a test file whose process ends (or is interrupted)
 // with children still running takes them along, so no daemon outlives the run.
 const liveChildren = new Set();
