@@ -26,7 +26,9 @@ describe('the notify protocol', { concurrency: true }, () => {
 
     await manager.waitFor('READY=1\nSTATUS=running');
     assert.equal(manager.texts()[0], 'READY=1\nSTATUS=running', 'readiness is the first thing said');
-    assert.match(daemon.stderr, /Thread 3, gets message\n/);
+    // The thread lines come before the readiness, but through another pipe,
+    // which the test may read later than the datagram.
+    await daemon.waitOutput('Thread 3, gets message\n', scaled(10000), { stream: 'stderr' });
     await manager.waitFor((text) => text === 'WATCHDOG=1');
     const since = manager.mark();
     await sleep(scaled(1500));
