@@ -1,41 +1,45 @@
 #include "transport/connection_share.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace {
 
-CURLSH* gShare = nullptr;
+// Set once by main before any worker starts; unit tests leave it off.
+std::atomic<bool> gSharing{false};
 
-// One lock for each kind of data the share holds, so that a DNS look-up of
-// one worker never waits for the other's connection cache.
-std::mutex gLocks[CURL_LOCK_DATA_LAST];
-
-void LockShare(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* /*user*/) {
-  gLocks[data].lock();
-}
-
-void UnlockShare(CURL* /*handle*/, curl_lock_data data, void* /*user*/) { gLocks[data].unlock(); }
+// libcurl does not support one connection cache used by concurrent threads
+// (a known fault of its share interface, locks or not), so each worker
+// thread has a share of its own: its transfers reuse its own connections
+// and TLS sessions, and no lock is needed.
+struct ThreadShare {
+  CURLSH* share = nullptr;
+  ThreadShare() {
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // The connection cache can be shared from 7.57.0; an older library still
+    // saves the TLS handshake's round trips through the shared sessions.
+#if LIBCURL_VERSION_NUM >= 0x073900
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+#endif
+  }
+  // Only at the thread's end, after its transfers' handles are gone; the
+  // daemon's workers never end, and exit() leaves their shares alone, so a
+  // worker still in a transfer when the daemon ends keeps its share.
+  ~ThreadShare() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+};
 
 }  // namespace
 
-void StartConnectionShare() {
-  if (gShare != nullptr) return;
-  CURLSH* share = curl_share_init();
-  if (share == nullptr) return;
-  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
-  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  // The connection cache can be shared from 7.57.0; an older library still
-  // saves the TLS handshake's round trips through the shared sessions.
-#if LIBCURL_VERSION_NUM >= 0x073900
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-#endif
-  // The share lives as long as the process: a worker may still be in a
-  // transfer when the daemon ends.
-  gShare = share;
-}
+void StartConnectionShare() { gSharing.store(true); }
 
 void ApplyConnectionShare(CURL* curl) {
-  if (gShare != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, gShare);
+  if (!gSharing.load()) return;
+  thread_local ThreadShare mine;
+  if (mine.share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, mine.share);
 }

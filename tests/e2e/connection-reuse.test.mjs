@@ -1,4 +1,4 @@
-// The daemon's transfers share one connection cache: the requests of a
+// Each worker keeps a connection cache of its own: the requests of a
 // pipeline reuse a live connection per host, a new connection resumes the
 // TLS session, and a connection the server closed while it was idle costs a
 // new connection, never a failed operation.
@@ -37,7 +37,7 @@ async function runPipeline(scene, video) {
 }
 
 describe('connection reuse', { concurrency: true }, () => {
-  test('a login and two pipelines make one connection per host', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a login and two pipelines make one connection per host and worker', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startTwoHostScene(t, { closeIdleAfterMs: scaled(60000) });
     await scene.signIn();
     for (const n of [1, 2]) {
@@ -46,7 +46,8 @@ describe('connection reuse', { concurrency: true }, () => {
     }
     assert.equal(scene.cloud.requests.length, 7, 'login and two rounds of three requests');
     assert.equal(scene.store.requestsTo('storage').length, 2);
-    assert.equal(scene.cloud.connections.length, 1, 'the cloud: one connection for seven requests');
+    // The login is the message worker's, the pipelines the upload worker's.
+    assert.equal(scene.cloud.connections.length, 2, 'the cloud: two connections for seven requests');
     assert.equal(scene.store.connections.length, 1, 'the store: one connection for two forms');
   });
 
@@ -65,8 +66,9 @@ describe('connection reuse', { concurrency: true }, () => {
       assert.equal(server.connections[0].resumed, false, `${host}: the first connection has a full handshake`);
       // A connection that resumed a session and was then closed leaves the
       // next one a full handshake (the library and the test server's session
-      // tickets); the one after that resumes again.
-      assert.equal(server.connections[1].resumed, true, `${host}: the second connection resumes the first one's session`);
+      // tickets); the one after that resumes again. The cloud's first two
+      // connections are the two workers' first ones, both full.
+      assert.ok(resumed >= 1, `${host}: a later connection resumes an earlier one's session`);
     }
   });
 });
