@@ -141,9 +141,10 @@ test('the file upload reaches the S3 store through the proxy and the stored obje
   assert.equal(await store.objectSha256(upload.key), video.sha256, 'the stored object equals the file');
   const status = cloud.requestsTo('statusUpdate')[0].json;
   assert.equal(status.videoUploadStatus, 'COMPLETED');
-  // One tunnel per host: the login's carries the event node, the upload init
-  // and the status update too; the form goes through the store's.
-  assert.deepEqual(proxy.tunnels(), [cloudTunnel, storeTunnel], proxy.describe());
+  // One tunnel per host and worker: the message worker's login has its own;
+  // the upload worker's carries the event node, the upload init and the
+  // status update; the form goes through the store's.
+  assert.deepEqual(proxy.tunnels(), [cloudTunnel, cloudTunnel, storeTunnel], proxy.describe());
 });
 
 test('a store behind the proxy whose certificate fails verification gets no form', { timeout: TEST_TIMEOUT }, async (t) => {
