@@ -248,7 +248,7 @@ bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestRes
     }
   }
   if (!whole) {
-    std::printf("===> upload init refused: %s\n", reason.c_str());
+    std::printf("===> upload init refused: %s\n", LogText(reason.c_str()).c_str());
     result->message.Set(reason);
     result->status = RESULT_REFUSED;
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/log_text.h"
+
 void FormatUserLoginUrl(RequestUrl& url, const char* auth_base) {
   url.Clear();
   url.Format("%s/user/login?singleToken=true", auth_base);
@@ -54,12 +56,13 @@ bool FormatTripUrl(RequestUrl& url, const char* api_base, const char* trip_id, c
   PathSegment segment;
   if (!EncodePathSegment(trip_id, &segment)) {
     std::printf("===> refused trip id \"%s\": not usable as one URL path segment\n",
-                trip_id ? trip_id : "");
+                LogText(trip_id ? trip_id : "").c_str());
     return false;
   }
   if (!url.Format("%s/device/v1/camera/trip/%s%s", api_base, segment.c_str(), tail)) {
     url.Clear();
-    std::printf("===> refused trip id \"%s\": the request URL would not fit\n", trip_id);
+    std::printf("===> refused trip id \"%s\": the request URL would not fit\n",
+                LogText(trip_id).c_str());
     return false;
   }
   return true;

@@ -80,7 +80,11 @@ const UploadSteps kCloudUploadSteps = {
     CreateTripNodeEvent, TripNodeUpload, MediaUpload, TripNodeUploadStatus, ParkingMode,
 };
 
-unsigned RetryPauseSeconds() {
+namespace {
+
+// `report`: say when the pause is held to one day; the heartbeat asks
+// quietly, so the line comes once per retry.
+unsigned ReadRetryPause(bool report) {
   char text[32];
   if (!ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text)) return 30;
   // Decimal prefix, as atoi reads it, but clamped instead of undefined on
@@ -91,12 +95,18 @@ unsigned RetryPauseSeconds() {
   // (no parking request either): a mistyped value must not stop it for years.
   constexpr long kLongestPause = 24 * 60 * 60;
   if (seconds > kLongestPause) {
-    std::printf("Retry pause %s is longer than one day; waiting %ld seconds\n",
-                LogText(text).c_str(), kLongestPause);
+    if (report) {
+      std::printf("Retry pause %s is longer than one day; waiting %ld seconds\n",
+                  LogText(text).c_str(), kLongestPause);
+    }
     return static_cast<unsigned>(kLongestPause);
   }
   return static_cast<unsigned>(seconds);
 }
+
+}  // namespace
+
+unsigned RetryPauseSeconds() { return ReadRetryPause(true); }
 
 void UploadWorkerPass(UploadWorkerState* state) {
   // A code from the slot goes first; an armed retry waits for an empty pass.
@@ -136,7 +146,7 @@ void* UploadWorker(void* /*arg*/) {
   for (;;) {
     // A pass with an armed retry may begin with the retry pause: it is
     // declared, so the pass counts as alive that much longer.
-    unsigned pause = state.retry_command != 0 ? RetryPauseSeconds() : 0;
+    unsigned pause = state.retry_command != 0 ? ReadRetryPause(false) : 0;
     Heartbeat(kBeatUploadWorker, static_cast<int64_t>(pause) * 1000);
     UploadWorkerPass(&state);
     if (std::strcmp(reported, state.status_text) != 0) {
