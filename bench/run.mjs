@@ -194,6 +194,13 @@ function machine() {
 
 // The link bench alone; its section goes into bench/RESULTS.md (with
 // --quick, into bench/out/RESULTS-link-quick.md).
+// A binary as the results name it: relative to the clone when inside it,
+// else only its build folder's tail, so no machine's own paths get written.
+function shownPath(binary) {
+  const rel = path.relative(path.dirname(here), binary);
+  return rel.startsWith('..') ? `<outside the clone>/${binary.split(path.sep).slice(-3).join('/')}` : rel;
+}
+
 async function mainLink(args, t) {
   const daemons = [{ label: 'before', binary: args.before || t.daemon }];
   if (args.after) daemons.push({ label: 'after', binary: args.after, note: args.afterNote });
@@ -203,9 +210,10 @@ async function mainLink(args, t) {
   try {
     const runs = args.quick ? 1 : 5;
     const rows = await benchLink(t, daemons, { runs, clipBytes: 8 * MIB, work });
-    const command = ['bash scripts/bench.sh --link', args.quick ? '--quick' : '', args.before ? `--before ${args.before}` : '', args.after ? `--after ${args.after}` : '', args.afterNote ? `--after-note '${args.afterNote}'` : '']
+    const command = ['bash scripts/bench.sh --link', args.quick ? '--quick' : '', args.before ? `--before ${shownPath(args.before)}` : '', args.after ? `--after ${shownPath(args.after)}` : '', args.afterNote ? `--after-note '${args.afterNote}'` : '']
       .filter(Boolean).join(' ');
-    const link = { rows, command, daemons, runs, machine: machine(), date: new Date().toISOString() };
+    const shown = daemons.map((d) => ({ ...d, binary: shownPath(d.binary) }));
+    const link = { rows, command, daemons: shown, runs, machine: machine(), date: new Date().toISOString() };
     fs.writeFileSync(path.join(outDir, args.quick ? 'results-link-quick.json' : 'results-link.json'), `${JSON.stringify(link, null, 2)}\n`);
     const section = renderLinkSection(link);
     const target = args.quick ? path.join(outDir, 'RESULTS-link-quick.md') : path.join(here, 'RESULTS.md');
