@@ -35,8 +35,9 @@ bool ReadEnvironment(const char* name, char* value, std::size_t size) {
   return true;
 }
 
-AccountSnapshot SnapshotAccount() {
-  MutexLock lock(gStateMutex);
+namespace {
+
+AccountSnapshot CopyAccountLocked() REQUIRES(gStateMutex) {
   AccountSnapshot account;
   account.user_email.Set(gUserEmail);
   account.user_password.Set(gUserPassword);
@@ -45,6 +46,13 @@ AccountSnapshot SnapshotAccount() {
   account.auth_header.Set(gAuthHeader);
   account.serial.Set(gDeviceSerial);
   return account;
+}
+
+}  // namespace
+
+AccountSnapshot SnapshotAccount() {
+  MutexLock lock(gStateMutex);
+  return CopyAccountLocked();
 }
 
 NodeRecord SnapshotTripNode() {
@@ -71,14 +79,7 @@ AccountSnapshot StoreLoginAccount(const char* email, const char* password) {
   const std::string password_text = password ? password : "";
   gUserEmail.Set(email_text);
   gUserPassword.Set(password_text);
-  AccountSnapshot account;
-  account.user_email.Set(email_text);
-  account.user_password.Set(password_text);
-  account.auth_base.Set(gAuthBaseUrl);
-  account.api_base.Set(gApiBaseUrl);
-  account.auth_header.Set(gAuthHeader);
-  account.serial.Set(gDeviceSerial);
-  return account;
+  return CopyAccountLocked();
 }
 
 namespace {
