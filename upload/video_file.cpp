@@ -107,15 +107,20 @@ VideoOpen OpenFolder(const char* directory, const std::string& folder, FileDescr
   // written by whoever can write there.
   FileDescriptor base(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (base.get() < 0) return VideoOpen::kUnreadable;
-  if (folder.empty()) {
+  // The RTOS may name a clip "/rvsub/clip.mp4": the path is the card's folder
+  // followed by the name, so a leading slash is an empty part, no way out.
+  // openat2 would take the rest as absolute and refuse it as an escape.
+  const std::size_t first = folder.find_first_not_of('/');
+  if (first == std::string::npos) {
     *out = std::move(base);
     return VideoOpen::kOpened;
   }
+  const std::string below = folder.substr(first);
   VideoOpen verdict = VideoOpen::kUnreadable;
-  if (gVideoOpenTryResolve && OpenBeneathWithResolve(base.get(), folder, out, &verdict)) {
+  if (gVideoOpenTryResolve && OpenBeneathWithResolve(base.get(), below, out, &verdict)) {
     return verdict;
   }
-  return WalkBeneath(std::move(base), folder, out);
+  return WalkBeneath(std::move(base), below, out);
 }
 
 bool SameTime(const timespec& a, const timespec& b) {

@@ -240,6 +240,12 @@ TEST_P(VideoFileLinks, FollowsNoLinkBelowTheFolder) {
       {"top.mp4", VideoOpen::kOpened, "top"},
       {"real/clip.mp4", VideoOpen::kOpened, "clip"},
       {"./real//./clip.mp4", VideoOpen::kOpened, "clip"},
+      // The name follows the folder's own slash: leading ones are empty parts.
+      {"/real/clip.mp4", VideoOpen::kOpened, "clip"},
+      {"//real//clip.mp4", VideoOpen::kOpened, "clip"},
+      {"/top.mp4", VideoOpen::kOpened, "top"},
+      {"/linked/clip.mp4", VideoOpen::kRefusedPath, ""},
+      {"//real/up/top.mp4", VideoOpen::kRefusedPath, ""},
       {"leaf.mp4", VideoOpen::kRefusedPath, ""},
       {"linked/clip.mp4", VideoOpen::kRefusedPath, ""},
       {"real/up/top.mp4", VideoOpen::kRefusedPath, ""},
