@@ -8,6 +8,8 @@
 #include "cloud/ok_answer.h"
 #include "core/log_text.h"
 #include "transport/curl_handles.h"
+#include "transport/request_body.h"
+#include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 
 namespace {
@@ -35,16 +37,27 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
 
 // These options beyond the ones every transfer shares, and no others.
 // False when the transfer cannot be held to https.
-bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
-                        curl_slist* headers, RequestKind kind, ResponseBuffer* answer) {
+// A request that creates something at the service: sent twice, it creates
+// two (request_body.h).
+bool CreatesSomething(RequestKind kind) {
+  return kind == REQ_TRIP_INIT || kind == REQ_CREATE_TRIP_NODE ||
+         kind == REQ_CREATE_TRIP_NODE_EVENT || kind == REQ_TRIP_NODE_UPLOAD;
+}
+
+bool SetTransferOptions(CURL* curl, const char* url, RequestBody* body, curl_slist* headers,
+                        RequestKind kind, ResponseBuffer* answer) {
   if (kind == REQ_UPLOAD_STATUS) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   if (!ApplyTransferOptions(curl, url, answer)) return false;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // The caller's text is sent in place and whole: a status update near its
   // field widths is longer than 1023 bytes, and cutting it would send
   // broken JSON. The text outlives the transfer, since the call blocks.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_length));
+  if (CreatesSomething(kind)) {
+    SendBodyOnce(curl, body);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->length));
+  }
   // POST also for kind 6, so that its PUT carries the body.
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferLimitMs / 1000);
@@ -113,14 +126,17 @@ RequestResult PerformJsonRequest(const char* url, const char* body, const char* 
     result.status = RESULT_FAILED;
     return result;
   }
-  if (!SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), kind,
-                          &answer.buffer)) {
+  RequestBody sent_body{body, std::strlen(body)};
+  TransferError error;
+  ApplyErrorBuffer(curl.get(), &error);
+  if (!SetTransferOptions(curl.get(), url, &sent_body, headers.get(), kind, &answer.buffer)) {
     result.status = RESULT_FAILED;
     return result;
   }
   CURLcode performed = curl_easy_perform(curl.get());
   if (performed != CURLE_OK) {
     ReportRefusedScheme(performed, url);
+    ReportTransferFailure(performed, error);
     if (answer.buffer.too_large) {
       std::printf("answer refused: more than %zu bytes\n", answer.buffer.limit);
     }

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "core/link_generation.h"
+
 namespace {
 
 // The text of parent.member (any JSON type gives its JSON text), or null when
@@ -76,6 +78,7 @@ void StoreConnectionStatus(json_object* payload) {
   if (status && std::strcmp(status, "1") == 0) state = 1;
   if (status && std::strcmp(status, "2") == 0) state = 2;
   gConnectionState.store(state);
+  NoteLinkState(state);
   static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
                                        "WiFi Device Connected"};
   std::puts(kLines[state]);

@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/link_generation.h"
 #include "core/log_text.h"
 #include "transport/curl_handles.h"
 #include "transport/send_rate.h"
+#include "transport/socket_options.h"
 #include "transport/tls_verification.h"
+#include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
@@ -61,17 +65,73 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer) {
+// An attempt that stalled may have met a link that drops full-size packets
+// and the ICMP that would say so: every later attempt on the same phone
+// link asks for small segments. Holds the link generation + 1 of the last
+// stall, 0 for none.
+std::atomic<uint64_t> gStalledOnLink{0};
+
+bool WantSmallSegments() { return gStalledOnLink.load() == LinkGeneration() + 1; }
+
+// The transfer's own, for the upload's checks of what the peer acknowledged.
+long UnacknowledgedOf(void* curl) { return UnacknowledgedBytes(static_cast<CURL*>(curl)); }
+
+// Each header line of the answer notes how much of the form the peer has not
+// acknowledged yet; the last note is the one at the final answer's end.
+struct AnswerWatch {
+  CURL* curl = nullptr;
+  long unacknowledged = -1;
+};
+
+std::size_t WatchAnswerHeader(char* /*line*/, std::size_t size, std::size_t count, void* arg) {
+  auto* watch = static_cast<AnswerWatch*>(arg);
+  watch->unacknowledged = UnacknowledgedBytes(watch->curl);
+  return size * count;
+}
+
+bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, curl_off_t* rate_cap) {
   // Peer and host verification, and the same authorities as the JSON
   // requests: the store is one of our servers.
   if (!ApplyTransferOptions(curl, url, buffer)) return false;
-  // The stall rule still sees bytes move under a cap, only fewer a second.
-  ApplyUploadRateCap(curl);
-  // Before 7.62.0 the upload buffer has a fixed size: slower, just as correct.
+  *rate_cap = ApplyUploadRateCap(curl);
+  // Before 7.62.0 the upload buffer has a fixed size of 16 KiB: slower, just
+  // as correct, and as small as a cap needs.
 #if LIBCURL_VERSION_NUM >= 0x073e00
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
+                   *rate_cap > 0 ? kCappedUploadPieceBytes : kUploadBufferBytes);
 #endif
   return true;
+}
+
+// Says why the progress callback ended the transfer, and remembers a stall.
+void ReportEnd(const UploadProgressState& progress) {
+  switch (progress.ended) {
+    case UPLOAD_END_STALLED:
+      printf("upload stalled: nothing moved for %" PRId64 " s\n",
+             StallLimitSeconds(progress.rate_cap));
+      gStalledOnLink.store(LinkGeneration() + 1);
+      break;
+    case UPLOAD_END_NO_LINK:
+      printf("upload ended: no phone link\n");
+      break;
+    case UPLOAD_END_NO_ANSWER:
+      printf("no whole answer within %" PRId64 " s of the form's end\n", kAnswerLimitSeconds);
+      break;
+    case UPLOAD_END_NONE:
+      break;
+  }
+}
+
+void ReportReadFailure(const VideoFile& video, const VideoPath& path) {
+  if (!video.cut_short) return;
+  if (video.read_error != 0) {
+    printf("read error on %s: %s\n", LogText(path.c_str()).c_str(),
+           std::strerror(video.read_error));
+  } else {
+    printf("read error on %s: the file ended at %" PRId64 " of %" PRId64 " bytes\n",
+           LogText(path.c_str()).c_str(), static_cast<int64_t>(video.sent),
+           static_cast<int64_t>(video.size));
+  }
 }
 
 bool AddTextPart(curl_mime* form, const char* name, const char* text) {
@@ -152,7 +212,11 @@ bool FormSentWhole(CURL* curl, curl_off_t* sent, curl_off_t* announced) {
 // The HTTP code judges a form upload once the whole form is out: 204 is the
 // storage service's usual answer, 200 the one it gives when asked for a
 // status page.
-RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
+// The form counts as stored only when the answer came after the peer had
+// acknowledged all of it: libcurl's count says what the socket took, and a
+// store that answers after reading part of the form and closes has the rest
+// still in our send queue.
+RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer, const AnswerWatch& watch) {
   RequestResult result;
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -161,14 +225,18 @@ RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
   curl_off_t announced = 0;
   const bool accepted = code == 200 || code == 204;
   const bool whole = FormSentWhole(curl, &sent, &announced);
-  if (accepted && whole) {
+  const bool acknowledged = watch.unacknowledged <= 0;
+  if (accepted && whole && acknowledged) {
     printf("Succeeded\n");
     result.status = RESULT_OK;
   } else {
     // A refusal needs no such line: it may well come before the body.
-    if (accepted) {
+    if (accepted && !whole) {
       printf("answer before the whole form was sent: %" PRId64 " of %" PRId64 " bytes\n",
              static_cast<int64_t>(sent), static_cast<int64_t>(announced));
+    } else if (accepted) {
+      printf("answer before the store acknowledged the whole form: %ld bytes unacknowledged\n",
+             watch.unacknowledged);
     }
     printf("Failed: %d\n", result.http_code);
     result.status = RESULT_FAILED;
@@ -196,7 +264,26 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     printf("Unable to initialize cURL interface\n");
     return Failed();
   }
-  if (!SetTransferOptions(curl.get(), target.video_url.c_str(), &answer.buffer)) return Failed();
+  curl_off_t rate_cap = 0;
+  if (!SetTransferOptions(curl.get(), target.video_url.c_str(), &answer.buffer, &rate_cap)) {
+    return Failed();
+  }
+  SocketPlan plan;
+  plan.small_segments = WantSmallSegments();
+  ApplySocketOptions(curl.get(), &plan);
+  if (plan.small_segments) {
+    printf("upload in TCP segments of %d bytes after a stalled attempt\n", kSmallSegmentBytes);
+    // A connection of the JSON requests to the same host has full-size ones.
+    curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
+  }
+  TransferError error;
+  ApplyErrorBuffer(curl.get(), &error);
+  AnswerWatch watch{curl.get(), -1};
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, WatchAnswerHeader);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &watch);
+  progress.rate_cap = rate_cap;
+  progress.unacknowledged = UnacknowledgedOf;
+  progress.probe_context = curl.get();
   // A file that cannot be opened (or is no regular file, or is reached
   // through a symbolic link) has no size to announce; it fails with the code
   // libcurl gives an unreadable file part, before any byte is sent.
@@ -221,6 +308,9 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     ReportRefusedScheme(code, target.video_url.c_str());
+    ReportTransferFailure(code, error);
+    ReportEnd(progress);
+    ReportReadFailure(video, path);
     if (video.changed)
       printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
     if (answer.buffer.too_large) {
@@ -230,7 +320,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     return Failed();
   }
   PrintTransferStatistics(curl.get());
-  return JudgeAnswer(curl.get(), answer.buffer);
+  return JudgeAnswer(curl.get(), answer.buffer, watch);
 }
 
 }  // namespace

@@ -40,12 +40,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonExchangeArgumentsTest,
                          });
 
 // Before the first user-info event the URL is a path alone; libcurl refuses
-// it before any connection, which is a transport failure like any other.
-TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureThatPrintsNothing) {
+// it before any connection, which is a transport failure like any other,
+// with libcurl's words for it.
+TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureInLibcurlsWords) {
   testing::internal::CaptureStdout();
   RequestResult result =
       PerformJsonRequest("/user/login?singleToken=true", "{}", "", REQ_USER_LOGIN, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "transfer error:3 URL using bad/illegal format or missing URL\n");
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(result.http_code, 0);
   EXPECT_EQ(result.message, "");
