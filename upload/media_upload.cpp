@@ -65,13 +65,26 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-// An attempt that stalled may have met a link that drops full-size packets
-// and the ICMP that would say so: every later attempt on the same phone
-// link asks for small segments. Holds the link generation + 1 of the last
-// stall, 0 for none.
+// An attempt that failed after nothing moved for as long as the socket
+// waits for an acknowledgement (or the stall rule) may have met a link that
+// drops full-size packets and the ICMP that would say so: every later
+// attempt on the same phone link asks for small segments. Holds the link
+// generation + 1 of the last such attempt, 0 for none.
 std::atomic<uint64_t> gStalledOnLink{0};
 
 bool WantSmallSegments() { return gStalledOnLink.load() == LinkGeneration() + 1; }
+
+void NoteQuietFailure(const UploadProgressState& progress, const VideoFile& video) {
+  if (video.cut_short || video.changed) return;
+  // The socket's limit counts from the first byte the peer did not
+  // acknowledge, our quiet time from the last byte libcurl handed over, which
+  // the socket may have taken a little later: half the limit tells a link
+  // that went quiet from a connection that broke at once.
+  if (progress.ended == UPLOAD_END_STALLED ||
+      QuietSeconds(progress) >= static_cast<int64_t>(kUnacknowledgedLimitMs / 2000)) {
+    gStalledOnLink.store(LinkGeneration() + 1);
+  }
+}
 
 // The transfer's own, for the upload's checks of what the peer acknowledged.
 long UnacknowledgedOf(void* curl) { return UnacknowledgedBytes(static_cast<CURL*>(curl)); }
@@ -103,13 +116,12 @@ bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, cur
   return true;
 }
 
-// Says why the progress callback ended the transfer, and remembers a stall.
+// Says why the progress callback ended the transfer.
 void ReportEnd(const UploadProgressState& progress) {
   switch (progress.ended) {
     case UPLOAD_END_STALLED:
       printf("upload stalled: nothing moved for %" PRId64 " s\n",
              StallLimitSeconds(progress.rate_cap));
-      gStalledOnLink.store(LinkGeneration() + 1);
       break;
     case UPLOAD_END_NO_LINK:
       printf("upload ended: no phone link\n");
@@ -272,7 +284,8 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
   plan.small_segments = WantSmallSegments();
   ApplySocketOptions(curl.get(), &plan);
   if (plan.small_segments) {
-    printf("upload in TCP segments of %d bytes after a stalled attempt\n", kSmallSegmentBytes);
+    printf("upload in TCP segments of %d bytes: an attempt on this link stalled\n",
+           kSmallSegmentBytes);
     // A connection of the JSON requests to the same host has full-size ones.
     curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
   }
@@ -311,6 +324,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     ReportTransferFailure(code, error);
     ReportEnd(progress);
     ReportReadFailure(video, path);
+    NoteQuietFailure(progress, video);
     if (video.changed)
       printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
     if (answer.buffer.too_large) {

@@ -114,6 +114,10 @@ int64_t StallLimitSeconds(curl_off_t rate_cap) {
   return kStallLimitSeconds + static_cast<int64_t>(pause);
 }
 
+int64_t QuietSeconds(const UploadProgressState& state) {
+  return state.watching ? ReadClock(state) - state.last_moved : 0;
+}
+
 int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t downloaded,
                    curl_off_t upload_total, curl_off_t uploaded) {
   auto* state = static_cast<UploadProgressState*>(state_arg);

@@ -54,6 +54,10 @@ struct UploadProgressState {
 // under a rate cap by the cap's pause after one piece.
 int64_t StallLimitSeconds(curl_off_t rate_cap);
 
+// Seconds since a byte last moved either way or the peer last acknowledged
+// one, by the state's clock; 0 before the first call.
+int64_t QuietSeconds(const UploadProgressState& state);
+
 // The most the whole answer may take once the peer has the whole form.
 constexpr int64_t kAnswerLimitSeconds = 120;
 

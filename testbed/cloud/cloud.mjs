@@ -9,7 +9,7 @@
 //   await cloud.close();
 //
 // A scripted answer is { code = 200, body, headers, delayMs, until, hangUp,
-// reset, cutAfter, chunked, noAnswer }:
+// reset, cutAfter, chunked, noAnswer, push }:
 //   body      undefined: the endpoint's success answer; a string or Buffer as is;
 //             any other value as JSON; a function (ctx) returning one of these,
 //             with ctx = { n (this endpoint's request count), record, json,
@@ -30,6 +30,8 @@
 //             chunk and close before the last chunk.
 //   noAnswer  never answer; the connection stays open until the client gives up
 //             or the cloud closes.
+//   push      { code, body, afterMs = 100 }: after the answer, one more
+//             answer that nobody asked for, written onto the idle connection.
 // Scripted answers are used once each, in order; when an endpoint's queue is
 // empty its fallback answers (setDefault), else the success answer.
 //
@@ -38,6 +40,8 @@
 // of a full handshake). The option closeIdleAfterMs closes a connection that
 // stays idle this long after an answer, as servers and their load balancers
 // do, without telling the client beforehand (no "Connection: close").
+// The option listenOn is the address to listen on (default 127.0.0.1), e.g.
+// one end of a veth pair for a daemon in another network namespace.
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -118,7 +122,8 @@ function prepareTls({ ca, cert, dir, hosts }) {
 
 export async function startCloud(options = {}) {
   const {
-    hosts = [LOOPBACK, 'localhost'],
+    listenOn = LOOPBACK,
+    hosts = [listenOn, 'localhost'],
     presign,
     log,
     closeIdleAfterMs,
@@ -228,6 +233,18 @@ export async function startCloud(options = {}) {
       return;
     }
     writeAnswer(res, code, answer.headers || {}, body);
+    if (answer.push) pushUnasked(req.socket, answer.push);
+  }
+
+  function pushUnasked(socket, { code = 200, body = '', afterMs = 100 }) {
+    const bytes = encodeBody(body);
+    setTimeout(() => {
+      if (socket.destroyed) return;
+      socket.write(Buffer.concat([
+        Buffer.from(`HTTP/1.1 ${code} Pushed\r\nContent-Type: application/json\r\nContent-Length: ${bytes.length}\r\n\r\n`),
+        bytes,
+      ]));
+    }, afterMs);
   }
 
   async function handle(req, res) {
@@ -321,13 +338,13 @@ export async function startCloud(options = {}) {
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(options.port || 0, LOOPBACK, () => {
+    server.listen(options.port || 0, listenOn, () => {
       server.off('error', reject);
       resolve();
     });
   });
   const { port } = server.address();
-  baseUrl = `https://${LOOPBACK}:${port}`;
+  baseUrl = `https://${listenOn}:${port}`;
 
   function script(endpoint, ...answers) {
     if (!queues[endpoint]) throw new Error(`test cloud: unknown endpoint ${endpoint}`);
@@ -403,7 +420,7 @@ export async function startCloud(options = {}) {
 
   return {
     url: baseUrl,
-    host: LOOPBACK,
+    host: listenOn,
     port,
     ca: tls.ca,
     caCertPath: tls.ca ? tls.ca.caCertPath : undefined,
