@@ -1,5 +1,6 @@
 #include "transport/connection_share.h"
 
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -106,7 +107,40 @@ void CloseConnectionsWithUnreadBytes() {
   }
 }
 
+long PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
 }  // namespace
+
+curl_socket_t FindTransferSocket(CURL* curl) {
+  long local_port = -1;
+  long peer_port = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peer_port) != CURLE_OK || local_port <= 0 ||
+      peer_port <= 0) {
+    return CURL_SOCKET_BAD;
+  }
+  for (curl_socket_t socket : MySockets().sockets) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_length = sizeof local;
+    socklen_t peer_length = sizeof peer;
+    if (socket != CURL_SOCKET_BAD &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+        PortOf(local) == local_port && PortOf(peer) == peer_port) {
+      return socket;
+    }
+  }
+  return CURL_SOCKET_BAD;
+}
 
 void StartConnectionShare() { gSharing.store(true); }
 

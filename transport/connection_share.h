@@ -30,3 +30,8 @@ void ForgetConnections();
 // sockets, so that the cached ones can be looked at between transfers.
 void NoteSocketOpened(curl_socket_t socket);
 void NoteSocketClosed(curl_socket_t socket);
+
+// The thread's open socket that carries `curl`'s transfer now, found by its
+// ports (libcurl names a transfer's socket only once the transfer is over);
+// CURL_SOCKET_BAD when none is known.
+curl_socket_t FindTransferSocket(CURL* curl);

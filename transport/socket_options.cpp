@@ -42,11 +42,8 @@ void ApplySocketOptions(CURL* curl, const SocketPlan* plan) {
 }
 
 long UnacknowledgedBytes(CURL* curl) {
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-      socket == CURL_SOCKET_BAD) {
-    return -1;
-  }
+  const curl_socket_t socket = FindTransferSocket(curl);
+  if (socket == CURL_SOCKET_BAD) return -1;
   int queued = 0;
   if (ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
   return queued;

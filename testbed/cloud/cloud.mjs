@@ -23,7 +23,9 @@
 //             connection once more, on a new connection (the server may just
 //             have closed the old one): a hang-up or reset there holds for
 //             that second try as well, so that it reaches the client as the
-//             same fault on a new connection would.
+//             same fault on a new connection would. A client resends at
+//             once: a second try that has not come within a few seconds
+//             never will, and the next request gets the next answer.
 //   cutAfter  send the status line, the headers (Content-Length of the whole
 //             body) and only this many bytes of the body, then close.
 //   chunked   with cutAfter: announce no length, send the cut body as one
@@ -53,6 +55,7 @@ import { defaultAnswers, staticPresign } from './answers.mjs';
 import { endpoints, matchRoute } from './routes.mjs';
 
 const LOOPBACK = '127.0.0.1';
+const RESEND_WITHIN_MS = 1000;
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -153,6 +156,9 @@ export async function startCloud(options = {}) {
   }
 
   function nextAnswer(endpoint, ctx) {
+    // A fault kept for the client's own second try is dropped once that try
+    // is overdue: a client that does not resend asks anew later.
+    while (queues[endpoint].length && queues[endpoint][0].resendBy < Date.now()) queues[endpoint].shift();
     const queued = queues[endpoint].shift();
     if (queued) return queued;
     const fallback = fallbacks[endpoint];
@@ -209,9 +215,9 @@ export async function startCloud(options = {}) {
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
     const answer = nextAnswer(endpoint, ctx);
     const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
-    if (silentDrop && record.keptAlive) queues[endpoint].unshift(answer);
+    if (silentDrop && record.keptAlive) queues[endpoint].unshift({ ...answer, resendBy: Date.now() + RESEND_WITHIN_MS });
     // What the test scripted, for its own later checks (a hold shows as true).
-    const { until, ...scripted } = answer;
+    const { until, resendBy, ...scripted } = answer;
     record.answer = until ? { ...scripted, until: true } : scripted;
     await settleAnswerTiming(answer, record);
     if (answer.noAnswer) return;
