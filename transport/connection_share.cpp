@@ -90,8 +90,10 @@ bool IsTcpSocket(curl_socket_t socket) {
 
 // Bytes on a connection that idles in the cache are no answer to anything
 // this thread asked since: a late or pushed answer, which the next request
-// would take as its own. The unread bytes are discarded and the connection
-// shut down, so that libcurl finds it closed and makes a fresh one.
+// would take as its own, or the server's goodbye (a TLS close alert) before
+// it closed. The unread bytes are discarded and the connection shut down, so
+// that libcurl finds it closed and makes a fresh one; a goodbye followed by
+// the close is the server's usual way and worth no line.
 void CloseConnectionsWithUnreadBytes() {
   for (curl_socket_t socket : MySockets().sockets) {
     int unread = 0;
@@ -100,10 +102,14 @@ void CloseConnectionsWithUnreadBytes() {
       continue;
     }
     char discarded[4096];
-    while (recv(socket, discarded, sizeof discarded, MSG_DONTWAIT) > 0) {
+    ssize_t got = 0;
+    while ((got = recv(socket, discarded, sizeof discarded, MSG_DONTWAIT)) > 0) {
     }
+    const bool closed_by_server = got == 0;
     shutdown(socket, SHUT_RDWR);
-    std::printf("closed a kept connection that held %d bytes nobody asked for\n", unread);
+    if (!closed_by_server) {
+      std::printf("closed a kept connection that held %d bytes nobody asked for\n", unread);
+    }
   }
 }
 

@@ -30,6 +30,19 @@ for (const kind of ['fifo', 'directory']) {
   });
 }
 
+// Cut at the system's limit, the path would name the folder it is in
+// instead: a path that long is refused, never used cut.
+test('a CA bundle path longer than the system allows is refused with a line', { timeout: TEST_TIMEOUT }, async (t) => {
+  const probe = await startScene(t);
+  const dir = path.dirname(probe.cloud.caCertPath);
+  const bundle = `${dir}/${'./'.repeat(2100)}${path.basename(probe.cloud.caCertPath)}`;
+  const bad = await startScene(t, { caBundle: bundle });
+  await bad.sendUserInfo();
+  assert.equal((await bad.login()).text, statusText(0, 0, ''));
+  await bad.daemon.waitOutput('CA bundle path is longer than 4095 bytes; transfer refused\n', scaled(5000), { stream: 'stdout' });
+  assert.equal(bad.cloud.requests.length, 0, 'nothing reached the cloud');
+});
+
 test('an http base URL is refused with a line', { timeout: TEST_TIMEOUT }, async (t) => {
   const scene = await startScene(t);
   const plain = scene.cloud.url.replace(/^https:/, 'http:');
