@@ -61,7 +61,9 @@ test('an http upload target is refused with a line', { timeout: TEST_TIMEOUT }, 
   const frame = await scene.peer.waitFrame(MSG.MEDIA_UPLOAD, scaled(30000), since.frames);
   assert.deepEqual(frame.json, { code: 0, status: 0, message: '' });
   const url = scene.uploads[0].url.replace(/^https:/, 'http:');
-  await scene.daemon.waitOutput(`Refused ${url}: only https URLs are allowed\nserver error:${CURLE_UNSUPPORTED_PROTOCOL}\n`,
+  await scene.daemon.waitOutput(`Refused ${url}: only https URLs are allowed\n`
+    + `transfer error:${CURLE_UNSUPPORTED_PROTOCOL} Protocol "http" not supported or disabled in libcurl\n`
+    + `server error:${CURLE_UNSUPPORTED_PROTOCOL}\n`,
     scaled(5000), { stream: 'stdout', since: since.log });
   assert.equal(scene.cloud.requestsTo('storage').length, 0);
 });
