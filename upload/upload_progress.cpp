@@ -125,8 +125,13 @@ int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t do
   // lives, however slowly it moves: the upload worker is alive meanwhile.
   Heartbeat(kBeatUploadWorker);
   const int64_t now = ReadClock(*state);
-  const long unacknowledged =
-      state->unacknowledged != nullptr ? state->unacknowledged(state->probe_context) : 0;
+  // libcurl calls many times a second while bytes flow; the rules judge
+  // whole seconds, so the socket is asked once a second.
+  if (state->unacknowledged != nullptr && now != state->probed_at) {
+    state->probed = state->unacknowledged(state->probe_context);
+    state->probed_at = now;
+  }
+  const long unacknowledged = state->unacknowledged != nullptr ? state->probed : 0;
   const bool moved = NoteMovement(state, downloaded, uploaded, unacknowledged, now);
   NoteDelivery(state, upload_total, uploaded, unacknowledged, now);
   // Once 100 is out nothing more is printed, and before the size is known

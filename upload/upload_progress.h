@@ -43,6 +43,8 @@ struct UploadProgressState {
   UnacknowledgedProbe unacknowledged = nullptr;
   void* probe_context = nullptr;
   long last_unacknowledged = -1;
+  int64_t probed_at = INT64_MIN;  // the second the probe was last asked in
+  long probed = -1;
   // The upload's rate cap in bytes per second, 0 for none: the cap's own
   // pauses between its pieces are no stall.
   curl_off_t rate_cap = 0;
