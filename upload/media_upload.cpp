@@ -2,13 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "core/link_generation.h"
 #include "core/log_text.h"
 #include "transport/curl_handles.h"
 #include "transport/send_rate.h"
@@ -16,6 +14,7 @@
 #include "transport/tls_verification.h"
 #include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
+#include "upload/attempt_checks.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
 
@@ -65,43 +64,6 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-// An attempt that failed after nothing moved for as long as the socket
-// waits for an acknowledgement (or the stall rule) may have met a link that
-// drops full-size packets and the ICMP that would say so: every later
-// attempt on the same phone link asks for small segments. Holds the link
-// generation + 1 of the last such attempt, 0 for none.
-std::atomic<uint64_t> gStalledOnLink{0};
-
-bool WantSmallSegments() { return gStalledOnLink.load() == LinkGeneration() + 1; }
-
-void NoteQuietFailure(const UploadProgressState& progress, const VideoFile& video) {
-  if (video.cut_short || video.changed) return;
-  // The socket's limit counts from the first byte the peer did not
-  // acknowledge, our quiet time from the last byte libcurl handed over, which
-  // the socket may have taken a little later: half the limit tells a link
-  // that went quiet from a connection that broke at once.
-  if (progress.ended == UPLOAD_END_STALLED ||
-      QuietSeconds(progress) >= static_cast<int64_t>(kUnacknowledgedLimitMs / 2000)) {
-    gStalledOnLink.store(LinkGeneration() + 1);
-  }
-}
-
-// The transfer's own, for the upload's checks of what the peer acknowledged.
-long UnacknowledgedOf(void* curl) { return UnacknowledgedBytes(static_cast<CURL*>(curl)); }
-
-// Each header line of the answer notes how much of the form the peer has not
-// acknowledged yet; the last note is the one at the final answer's end.
-struct AnswerWatch {
-  CURL* curl = nullptr;
-  long unacknowledged = -1;
-};
-
-std::size_t WatchAnswerHeader(char* /*line*/, std::size_t size, std::size_t count, void* arg) {
-  auto* watch = static_cast<AnswerWatch*>(arg);
-  watch->unacknowledged = UnacknowledgedBytes(watch->curl);
-  return size * count;
-}
-
 bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, curl_off_t* rate_cap) {
   // Peer and host verification, and the same authorities as the JSON
   // requests: the store is one of our servers.
@@ -114,36 +76,6 @@ bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, cur
                    *rate_cap > 0 ? kCappedUploadPieceBytes : kUploadBufferBytes);
 #endif
   return true;
-}
-
-// Says why the progress callback ended the transfer.
-void ReportEnd(const UploadProgressState& progress) {
-  switch (progress.ended) {
-    case UPLOAD_END_STALLED:
-      printf("upload stalled: nothing moved for %" PRId64 " s\n",
-             StallLimitSeconds(progress.rate_cap));
-      break;
-    case UPLOAD_END_NO_LINK:
-      printf("upload ended: no phone link\n");
-      break;
-    case UPLOAD_END_NO_ANSWER:
-      printf("no whole answer within %" PRId64 " s of the form's end\n", kAnswerLimitSeconds);
-      break;
-    case UPLOAD_END_NONE:
-      break;
-  }
-}
-
-void ReportReadFailure(const VideoFile& video, const VideoPath& path) {
-  if (!video.cut_short) return;
-  if (video.read_error != 0) {
-    printf("read error on %s: %s\n", LogText(path.c_str()).c_str(),
-           std::strerror(video.read_error));
-  } else {
-    printf("read error on %s: the file ended at %" PRId64 " of %" PRId64 " bytes\n",
-           LogText(path.c_str()).c_str(), static_cast<int64_t>(video.sent),
-           static_cast<int64_t>(video.size));
-  }
 }
 
 bool AddTextPart(curl_mime* form, const char* name, const char* text) {
@@ -323,7 +255,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     ReportRefusedScheme(code, target.video_url.c_str());
     ReportTransferFailure(code, error);
     ReportEnd(progress);
-    ReportReadFailure(video, path);
+    ReportReadFailure(video, path.c_str());
     NoteQuietFailure(progress, video);
     if (video.changed)
       printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
