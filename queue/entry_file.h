@@ -16,11 +16,11 @@
 
 using EntryId = std::uint64_t;
 
-// An entry holds the RTOS's values of one clip (under 1 KiB) and the ids and
-// counts of its attempts; presigned upload targets expire and are asked for
-// again at each attempt, so they are not kept. 64 KiB leaves that room many
-// times over and bounds what a start reads to the caller's entry bound times
-// 64 KiB.
+// An entry is meant for the RTOS's values of one clip (under 1 KiB) and the
+// ids and counts of its attempts; presigned upload targets expire, so an
+// attempt asks for them again rather than keep them. 64 KiB leaves that room
+// many times over and bounds what a start reads to the caller's entry bound
+// times 64 KiB.
 inline constexpr std::size_t kMaxEntryPayload = 64 * 1024;
 
 inline constexpr std::string_view kEntryMagic = "mrqueue1";

@@ -80,7 +80,7 @@ bool ReadBounded(int folder, const char* name, std::string* bytes, int* error) {
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    *error = EINVAL;
+    *error = EINVAL;  // a folder, a pipe or a device: told apart in WhyUnread
     return false;
   }
   bytes->resize(kEntryHeaderSize + kMaxEntryPayload + 1);
