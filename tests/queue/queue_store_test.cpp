@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -92,6 +93,18 @@ TEST(QueueStore, RefusesAPayloadOverTheLimitAndKeepsTheOldOne) {
     EXPECT_EQ(loaded[0].id, 1u);
     EXPECT_TRUE(loaded[0].payload == largest) << "not the largest payload as it was put";
   }
+}
+
+TEST(QueueStore, AFailedWriteKeepsTheOldVersionAndSaysWhy) {
+  TempFolder folder;
+  QueueStore store = OpenQueueStore(folder.path().c_str()).store;
+  ASSERT_EQ(store.Put(1, "old").status, StoreStatus::kDone);
+  // A folder where the temporary file must go: the write cannot start.
+  ASSERT_EQ(mkdir((folder / (".tmp-" + EntryFileName(1))).c_str(), 0700), 0);
+  const StoreResult failed = store.Put(1, "new");
+  EXPECT_EQ(failed.status, StoreStatus::kFailed);
+  EXPECT_EQ(failed.error, EEXIST);
+  EXPECT_EQ(Listing(store.Load()), (Listed{{1, "old"}}));
 }
 
 TEST(QueueStore, CreatesItsFolderAndFilesForTheOwnerAlone) {
