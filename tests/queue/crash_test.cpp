@@ -25,7 +25,8 @@ constexpr EntryId kComingAndGoing = 4;
 // any byte would be told from a whole one.
 std::string VersionPayload(EntryId id, std::uint64_t version) {
   std::string payload = "id " + std::to_string(id) + " version " + std::to_string(version) + " ";
-  payload.append((version * 7919 + id * 104729) % 9000, static_cast<char>('a' + version % 26));
+  payload.append(static_cast<std::size_t>((version * 7919 + id * 104729) % 9000),
+                 static_cast<char>('a' + version % 26));
   return payload;
 }
 
