@@ -37,11 +37,11 @@ TEST(UploadWorker, DropsSingleStepCodesAndAnArmedRetryWaitsForAnEmptyPass) {
   for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
                         uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
                         uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
-    PostCommand(gUploadCommand, code);
+    gState.PostCommand(SLOT_UPLOAD, code);
     testing::internal::CaptureStdout();
     UploadWorkerPass(&state);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::hex << code;
-    EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+    EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
   }
   EXPECT_EQ(state.retry_counter, 0);
   EXPECT_EQ(state.retry_command, uint32_t{MSG_UPLOAD_ALL});
