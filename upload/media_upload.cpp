@@ -25,7 +25,7 @@ constexpr char kVideoDirectory[] = "/tmp/SD0/";
 // Larger upload reads mean fewer file reads, TLS writes and progress calls
 // per megabyte than libcurl's 64 KiB default; 512 KiB stays a modest share of
 // the camera's memory. Tune against the upload benchmark.
-constexpr long kUploadBufferBytes = 512L * 1024L;
+[[maybe_unused]] constexpr long kUploadBufferBytes = 512L * 1024L;  // unused below 7.62.0
 
 // Room for the directory and every name that `video_name` can hold, so no
 // name is ever cut into the path of a different file.

@@ -39,8 +39,10 @@ void RunUploadPipeline(UploadWorkerState* state) {
   EventRecord run = gState.SnapshotEventNode();
   CloudAnswer answer;
   const UploadSteps& steps = *state->steps;
-  RequestResult result =
-      steps.create_trip_node_event(run, gState.SnapshotAccount(), run.node_type.c_str(), &answer);
+  // One account copy, taken afresh for each step: the token may change
+  // between them. (Three temporaries would each keep a frame slot.)
+  Account account = gState.SnapshotAccount();
+  RequestResult result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
   gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
@@ -48,7 +50,8 @@ void RunUploadPipeline(UploadWorkerState* state) {
     return;
   }
   answer = CloudAnswer{};
-  result = steps.trip_node_upload(run, gState.SnapshotAccount(), &answer);
+  account = gState.SnapshotAccount();
+  result = steps.trip_node_upload(run, account, &answer);
   gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
@@ -61,7 +64,8 @@ void RunUploadPipeline(UploadWorkerState* state) {
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
   SetUploadStatuses(run, uploaded);
 
-  result = steps.trip_node_upload_status(run, gState.SnapshotAccount());
+  account = gState.SnapshotAccount();
+  result = steps.trip_node_upload_status(run, account);
   bool reported = result.status == RESULT_OK;
   std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
