@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/shared_state.h"
+#include "core/records.h"
 #include "transport/response_buffer.h"
 #include "transport/tls_verification.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cloud/json_exchange.h"
-#include "core/shared_state.h"
+#include "core/records.h"
 
 // Prints "Succeeded"; a body under 2 bytes is a failure, anything longer is
 // parsed (no object when it is not JSON) and handed to InterpretResponse,

@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
   std::set_new_handler(OnOutOfMemory);
-  ResetNodeCounter();
   PrepareGpsEnv();
   BlockTerminatingSignals();
   TlsKeepStateAtExit();
@@ -112,13 +111,16 @@ int main(int argc, char** argv) {
   }
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, WatchedEventLoopThread};
+  // The labels are what each thread was started for, in the start order.
+  static const char* const kThreadLabels[3] = {"node id", "event id", "message"};
+  pthread_t threads[3];
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     int error =
-        pthread_create(&gThreads[i], nullptr, entries[i], const_cast<char*>(gThreadLabels[i]));
+        pthread_create(&threads[i], nullptr, entries[i], const_cast<char*>(kThreadLabels[i]));
     started[i] = error == 0;
     if (started[i]) {
-      std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, gThreadLabels[i]);
+      std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, kThreadLabels[i]);
     } else {
       std::fprintf(stderr, "Couldn't run thread number %d, errno %d\n", i + 1, error);
     }
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   if (!StartWatchdogPings()) std::fputs("Couldn't run the watchdog thread\n", stderr);
   for (int i = 0; i < 3; ++i) {
     if (!started[i]) continue;
-    pthread_join(gThreads[i], nullptr);
+    pthread_join(threads[i], nullptr);
     std::fprintf(stderr, "Thread %d terminated\n", i);
   }
   (void)TlsLocksCleanup();

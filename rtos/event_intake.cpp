@@ -61,7 +61,7 @@ const char* AnnouncedLine(uint32_t event_id) {
 void ExportTripNodePosition() {
   TextField<16> latitude;
   TextField<16> longitude;
-  ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
+  gState.ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
     latitude.Set(trip.latitude);
     longitude.Set(trip.longitude);
   });
@@ -93,58 +93,58 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
       StoreConnectionStatus(payload);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
       StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
       StoreNodeData(payload, SHARED_EVENT_NODE);
-      PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_UPLOAD, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
-      PostCommand(gMessageCommand, MSG_USER_LOGIN);
+      gState.PostCommand(SLOT_MESSAGE, MSG_USER_LOGIN);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT:
-      PostCommand(gMessageCommand, MSG_TRIP_INIT);
+      gState.PostCommand(SLOT_MESSAGE, MSG_TRIP_INIT);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
-      PostCommand(gMessageCommand, MSG_CREATE_TRIP_NODE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_CREATE_TRIP_NODE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
-      PostCommand(gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT);
+      gState.PostCommand(SLOT_UPLOAD, MSG_CREATE_TRIP_NODE_EVENT);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
-      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD);
+      gState.PostCommand(SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD:
-      PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD);
+      gState.PostCommand(SLOT_UPLOAD, MSG_MEDIA_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
-      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS);
+      gState.PostCommand(SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD_STATUS);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
-      PostCommand(gUploadCommand, MSG_UPLOAD_ALL);
+      gState.PostCommand(SLOT_UPLOAD, MSG_UPLOAD_ALL);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
-      PostCommand(gMessageCommand, UPLOAD_PROGRESS_EVENT_VALUE);
+      gState.PostCommand(SLOT_MESSAGE, UPLOAD_PROGRESS_EVENT_VALUE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
       StoreParkingReport(payload);
-      PostCommand(gUploadCommand, MSG_PARKING_MODE);
+      gState.PostCommand(SLOT_UPLOAD, MSG_PARKING_MODE);
       return true;
   }
   return false;  // an id outside the table
@@ -171,8 +171,8 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
 
   // An event's lines, its hex dump and its closing empty line stay together:
   // a worker's line must not land inside them. stdout's lock is taken before
-  // the state lock here; the workers never print while they hold the state
-  // lock, so the two are never taken in the other order.
+  // the state lock here; nobody prints while holding the state lock, so the
+  // two are never taken in the other order.
   flockfile(stdout);
   const char* announced = AnnouncedLine(event_id);
   if (announced) std::puts(announced);

@@ -52,7 +52,7 @@ bool NoteMovement(UploadProgressState* state, curl_off_t downloaded, curl_off_t 
 // Returns -1 to end the transfer when no byte has moved for too long; while
 // the file is sent, with no phone link there is no point in waiting at all.
 int CheckStall(const UploadProgressState& state, int64_t now) {
-  if (state.phase == UPLOAD_PHASE_RUNNING && gConnectionState.load() == 0) return -1;
+  if (state.phase == UPLOAD_PHASE_RUNNING && gState.ConnectionState() == 0) return -1;
   if (now - state.last_moved > kStallLimitSeconds) return -1;
   return 0;
 }
@@ -66,7 +66,6 @@ void PrintPercent(UploadProgressState* state, int32_t percent, int64_t now) {
   fflush(stderr);
   state->last_percent = percent;
   state->last_time = now;
-  gUploadPercent.store(state->last_percent);
   if (percent == 100) {
     fprintf(stderr, "\n\n");
     state->phase = UPLOAD_PHASE_FINISHED;

@@ -18,7 +18,7 @@ template <typename Builder>
 RequestResult SendAndStore(Builder build) {
   CloudAnswer answer;
   RequestResult result = build(&answer);
-  StoreAnswer(answer, nullptr);
+  gState.StoreAnswer(answer, nullptr);
   return result;
 }
 
@@ -40,12 +40,14 @@ bool Serve(uint32_t pending, RequestResult* result) {
       *result = SendAndStore([](CloudAnswer* a) { return UserLogin(a); });
       return true;
     case MSG_TRIP_INIT:
-      *result = SendAndStore(
-          [](CloudAnswer* a) { return TripInit(SnapshotTripNode(), SnapshotAccount(), a); });
+      *result = SendAndStore([](CloudAnswer* a) {
+        return TripInit(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
+      });
       return true;
     case MSG_CREATE_TRIP_NODE:
-      *result = SendAndStore(
-          [](CloudAnswer* a) { return CreateTripNode(SnapshotTripNode(), SnapshotAccount(), a); });
+      *result = SendAndStore([](CloudAnswer* a) {
+        return CreateTripNode(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
+      });
       return true;
     case MSG_VIDEO_UPLOAD_DONE:
       *result = Acknowledgement();
@@ -76,7 +78,7 @@ void* MessageWorker(void* /*arg*/) {
   char reported[kStatusTextSize] = {};
   for (;;) {
     Heartbeat(kBeatMessageWorker);
-    uint32_t pending = TakeCommand(gMessageCommand);
+    uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
     MessageWorkerServe(pending, status_text);
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.

@@ -23,11 +23,11 @@ void Report(UploadWorkerState* state, MessageId id, const RequestResult& result)
   SendRtosMessage(id, state->status_text);
 }
 
-void SetUploadStatuses(NodeRecord& run, bool uploaded) {
+void SetUploadStatuses(EventRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  ::SetUploadStatuses(status);
+  gState.SetUploadStatuses(status);
 }
 
 // One consistent copy of the event node for the whole run. The RTOS may
@@ -36,20 +36,23 @@ void SetUploadStatuses(NodeRecord& run, bool uploaded) {
 // answers carry goes into the shared state and into the run, as each
 // answer comes.
 void RunUploadPipeline(UploadWorkerState* state) {
-  NodeRecord run = SnapshotEventNode();
+  EventRecord run = gState.SnapshotEventNode();
   CloudAnswer answer;
   const UploadSteps& steps = *state->steps;
-  RequestResult result =
-      steps.create_trip_node_event(run, SnapshotAccount(), run.node_type.c_str(), &answer);
-  StoreAnswer(answer, &run);
+  // One account copy, taken afresh for each step: the token may change
+  // between them. (Three temporaries would each keep a frame slot.)
+  Account account = gState.SnapshotAccount();
+  RequestResult result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
+  gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
     state->retry_command = MSG_UPLOAD_ALL;
     return;
   }
   answer = CloudAnswer{};
-  result = steps.trip_node_upload(run, SnapshotAccount(), &answer);
-  StoreAnswer(answer, &run);
+  account = gState.SnapshotAccount();
+  result = steps.trip_node_upload(run, account, &answer);
+  gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
     state->retry_command = MSG_UPLOAD_ALL;
@@ -61,7 +64,8 @@ void RunUploadPipeline(UploadWorkerState* state) {
   if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
   SetUploadStatuses(run, uploaded);
 
-  result = steps.trip_node_upload_status(run, SnapshotAccount());
+  account = gState.SnapshotAccount();
+  result = steps.trip_node_upload_status(run, account);
   bool reported = result.status == RESULT_OK;
   std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
               uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
@@ -70,8 +74,9 @@ void RunUploadPipeline(UploadWorkerState* state) {
 }
 
 void SendParkingNotification(UploadWorkerState* state) {
-  gParkingResult = state->steps->parking_mode(SnapshotEventNode(), SnapshotAccount());
-  Report(state, MSG_PARKING_MODE, gParkingResult);
+  state->parking_result =
+      state->steps->parking_mode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+  Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
 }  // namespace
@@ -110,7 +115,7 @@ unsigned RetryPauseSeconds() { return ReadRetryPause(true); }
 
 void UploadWorkerPass(UploadWorkerState* state) {
   // A code from the slot goes first; an armed retry waits for an empty pass.
-  uint32_t pending = TakeCommand(gUploadCommand);
+  uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == 0 && state->retry_command != 0) {
     std::printf("===> Request Failure retry :%d\n", state->retry_counter);
     ++state->retry_counter;

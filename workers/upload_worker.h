@@ -1,5 +1,5 @@
 #pragma once
-// The upload worker: thread 2, serving gUploadCommand.
+// The upload worker: thread 2, serving the upload command slot.
 #include <cstdint>
 
 #include "core/shared_state.h"
@@ -12,13 +12,12 @@ void* UploadWorker(void* arg);
 // be driven without a network; the daemon's worker uses kCloudUploadSteps,
 // the builders and the media upload themselves.
 struct UploadSteps {
-  RequestResult (*create_trip_node_event)(const NodeRecord& run, const AccountSnapshot& account,
+  RequestResult (*create_trip_node_event)(const EventRecord& run, const Account& account,
                                           const char* node_kind, CloudAnswer* answer);
-  RequestResult (*trip_node_upload)(NodeRecord& run, const AccountSnapshot& account,
-                                    CloudAnswer* answer);
-  RequestResult (*media_upload)(const NodeRecord& run);
-  RequestResult (*trip_node_upload_status)(NodeRecord& run, const AccountSnapshot& account);
-  RequestResult (*parking_mode)(const NodeRecord& node, const AccountSnapshot& account);
+  RequestResult (*trip_node_upload)(EventRecord& run, const Account& account, CloudAnswer* answer);
+  RequestResult (*media_upload)(const EventRecord& run);
+  RequestResult (*trip_node_upload_status)(EventRecord& run, const Account& account);
+  RequestResult (*parking_mode)(const NodeRecord& node, const Account& account);
 };
 
 extern const UploadSteps kCloudUploadSteps;
@@ -28,6 +27,7 @@ struct UploadWorkerState {
   int32_t retry_counter = 0;   // retries since start; never reset
   char status_text[kStatusTextSize] = {};
   const UploadSteps* steps = &kCloudUploadSteps;
+  RequestResult parking_result;  // the last parking notification's outcome
 };
 
 // One pass of the upload worker without its closing one-second sleep.

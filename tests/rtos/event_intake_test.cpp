@@ -17,8 +17,8 @@ std::string Output(uint32_t id, const std::string& payload) {
 }
 
 void EmptySlots() {
-  TakeCommand(gMessageCommand);
-  TakeCommand(gUploadCommand);
+  gState.TakeCommand(SLOT_MESSAGE);
+  gState.TakeCommand(SLOT_UPLOAD);
 }
 
 }  // namespace
@@ -33,48 +33,48 @@ TEST(EventTable, CardAndFileEventsPrintTheirTwoLines) {
 
 TEST(EventTable, AnnouncedEventsRefuseAnEmptyPayload) {
   EmptySlots();
-  gUserEmail.Set("kept@example.com");
+  gState.EditAccount([&](Account& a) { a.user_email.Set("kept@example.com"); });
   EXPECT_EQ(Output(6, ""),
             "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO\nInvalid event param, length is 0\n\n");
-  EXPECT_EQ(gUserEmail.view(), "kept@example.com");
+  EXPECT_EQ(gState.SnapshotAccount().user_email.view(), "kept@example.com");
   for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 10u}) {
     EXPECT_NE(Output(id, "").find("Invalid event param, length is 0\n"), std::string::npos) << id;
   }
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0u);
 }
 
 TEST(EventTable, EachEventPostsItsCodeIntoItsSlot) {
   struct Case {
     uint32_t event;
     std::string payload;
-    std::atomic<uint32_t>* slot;
+    CommandSlot slot;
     uint32_t code;
   } cases[] = {
-      {6, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {7, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {9, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {10, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {11, "", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {12, "", &gUploadCommand, MSG_VIDEO_UPLOAD_DONE},
-      {13, "", &gMessageCommand, MSG_USER_LOGIN},
-      {14, "", &gMessageCommand, MSG_TRIP_INIT},
-      {15, "", &gMessageCommand, MSG_CREATE_TRIP_NODE},
-      {16, "", &gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT},
-      {17, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD},
-      {18, "", &gUploadCommand, MSG_MEDIA_UPLOAD},
-      {19, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS},
-      {20, "", &gUploadCommand, MSG_UPLOAD_ALL},
-      {21, "", &gMessageCommand, 21},
-      {22, "", &gUploadCommand, MSG_PARKING_MODE},
+      {6, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE},
+      {7, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE},
+      {9, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE},
+      {10, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE},
+      {11, "", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE},
+      {12, "", SLOT_UPLOAD, MSG_VIDEO_UPLOAD_DONE},
+      {13, "", SLOT_MESSAGE, MSG_USER_LOGIN},
+      {14, "", SLOT_MESSAGE, MSG_TRIP_INIT},
+      {15, "", SLOT_MESSAGE, MSG_CREATE_TRIP_NODE},
+      {16, "", SLOT_UPLOAD, MSG_CREATE_TRIP_NODE_EVENT},
+      {17, "", SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD},
+      {18, "", SLOT_UPLOAD, MSG_MEDIA_UPLOAD},
+      {19, "", SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD_STATUS},
+      {20, "", SLOT_UPLOAD, MSG_UPLOAD_ALL},
+      {21, "", SLOT_MESSAGE, 21},
+      {22, "", SLOT_UPLOAD, MSG_PARKING_MODE},
   };
   for (auto& c : cases) {
     EmptySlots();
     testing::internal::CaptureStdout();
     cbEvent(c.event, c.payload.c_str(), static_cast<int32_t>(c.payload.size()), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(TakeCommand(*c.slot), c.code) << "event " << c.event;
-    std::atomic<uint32_t>* other = c.slot == &gMessageCommand ? &gUploadCommand : &gMessageCommand;
-    EXPECT_EQ(TakeCommand(*other), 0u) << "event " << c.event;
+    EXPECT_EQ(gState.TakeCommand(c.slot), c.code) << "event " << c.event;
+    const CommandSlot other = c.slot == SLOT_MESSAGE ? SLOT_UPLOAD : SLOT_MESSAGE;
+    EXPECT_EQ(gState.TakeCommand(other), 0u) << "event " << c.event;
   }
 }
 
@@ -83,8 +83,8 @@ TEST(EventTable, UnknownEventsAreDumpedInHex) {
   EXPECT_EQ(Output(23, "abc"),
             "cbEvent: unknown event 0x00000017\n\ndata length: 3\n61 62 63 \n\n");
   EXPECT_EQ(Output(0, ""), "cbEvent: unknown event 0x00000000\n\ndata length: 0\n\n\n");
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
-  EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
 }
 
 TEST(DumpHex, FirstLineHoldsSeventeenBytesLaterLinesSixteen) {
@@ -115,6 +115,6 @@ TEST(EventIntake, NeverReadsPastTheGivenLength) {
   cbEvent(99, bytes, static_cast<int32_t>(json.size()), 0);
   std::string out = testing::internal::GetCapturedStdout();
   delete[] bytes;
-  EXPECT_EQ(gConnectionState.load(), 2);
+  EXPECT_EQ(gState.ConnectionState(), 2);
   EXPECT_NE(out.find("{\"s is inserted\n"), std::string::npos);
 }

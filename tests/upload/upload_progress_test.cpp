@@ -16,7 +16,7 @@ constexpr int64_t kBase = 4102444800;
 int64_t gFakeNow = 0;
 int64_t FakeClock() { return gFakeNow; }
 
-// gUploadPercent is never reset by an upload; this marks "not published".
+// The state's last percentage before anything is printed: "not published".
 constexpr int32_t kUntouched = -7;
 
 // One call of the callback and everything it should leave behind.
@@ -28,7 +28,7 @@ struct Call {
   int32_t link;    // gConnectionState during the call
   int want_return;
   std::string want_stderr;
-  int32_t want_published;  // gUploadPercent after the call
+  int32_t want_published;  // the state's last printed percentage after the call
   UploadPhase want_phase;
 };
 
@@ -121,28 +121,25 @@ const Walk kWalks[] = {
 
 class UploadProgressWalk : public testing::TestWithParam<Walk> {
  protected:
-  void TearDown() override { gConnectionState.store(0); }
+  void TearDown() override { gState.SetConnectionState(0); }
 };
 
 TEST_P(UploadProgressWalk, FollowsTheTable) {
   UploadProgressState state;
   state.clock = FakeClock;
-  gUploadPercent.store(kUntouched);
+  state.last_percent = kUntouched;
   int step = 0;
   for (const Call& call : GetParam().calls) {
     SCOPED_TRACE("call " + std::to_string(step++));
     gFakeNow = kBase + call.now;
-    gConnectionState.store(call.link);
+    gState.SetConnectionState(call.link);
     testing::internal::CaptureStderr();
     int returned = UploadProgress(&state, 0, call.got, call.total, call.sent);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(returned, call.want_return);
     EXPECT_EQ(printed, call.want_stderr);
-    EXPECT_EQ(gUploadPercent.load(), call.want_published);
+    EXPECT_EQ(state.last_percent, call.want_published);
     EXPECT_EQ(state.phase, call.want_phase);
-    if (call.want_published != kUntouched) {
-      EXPECT_EQ(state.last_percent, call.want_published);
-    }
   }
 }
 
@@ -155,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadProgressWalk, testing::ValuesIn(kWalks), W
 TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   UploadProgressState state;
   state.clock = FakeClock;
-  gConnectionState.store(2);
+  gState.SetConnectionState(2);
   gFakeNow = kBase;
   testing::internal::CaptureStderr();
   UploadProgress(&state, 0, 0, 5000, 1000);
@@ -168,7 +165,7 @@ TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), 0);
   gFakeNow = kBase + 122;
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), -1);
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 }
 
 // Without an injected clock the monotonic one is read: the camera setting

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct Script {
   RequestResult status_update = kOk;
   RequestResult parking = kOk;
   std::vector<std::string> calls;
-  std::vector<NodeRecord> runs;  // the run as each step got it
+  std::vector<EventRecord> runs;  // the run as each step got it
   std::string node_kind;
   // Sent by the "RTOS" while the video uploads: for the next run only.
   bool rewrite_during_media = false;
@@ -41,41 +42,41 @@ struct Script {
 
 Script gScript;
 
-RequestResult NodeEvent(const NodeRecord& run, const AccountSnapshot&, const char* node_kind,
+RequestResult NodeEvent(const EventRecord& run, const Account&, const char* node_kind,
                         CloudAnswer* answer) {
   gScript.calls.push_back("node event");
   gScript.runs.push_back(run);
   gScript.node_kind = node_kind;
-  answer->carries = ANSWER_EVENT_NODE_ID;
-  answer->id = "E-" + std::string(run.video_name.c_str());
+  *answer = EventNodeIdAnswer{"E-" + std::string(run.video_name.c_str())};
   return gScript.node_event;
 }
 
-RequestResult UploadInit(NodeRecord& run, const AccountSnapshot&, CloudAnswer* answer) {
+RequestResult UploadInit(EventRecord& run, const Account&, CloudAnswer* answer) {
   gScript.calls.push_back("upload init");
   gScript.runs.push_back(run);
-  answer->carries = ANSWER_UPLOAD_TARGETS;
-  answer->video_url = "https://store.test/bucket";
-  answer->video_key = "clips/" + std::string(run.video_name.c_str());
+  UploadTargets targets;
+  targets.video_url.SetWhole("https://store.test/bucket");
+  targets.video_key.SetWhole("clips/" + std::string(run.video_name.c_str()));
+  *answer = targets;
   return gScript.upload_init;
 }
 
-RequestResult Media(const NodeRecord& run) {
+RequestResult Media(const EventRecord& run) {
   gScript.calls.push_back("media");
   gScript.runs.push_back(run);
   if (gScript.rewrite_during_media) {
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
   }
   return gScript.media;
 }
 
-RequestResult StatusUpdate(NodeRecord& run, const AccountSnapshot&) {
+RequestResult StatusUpdate(EventRecord& run, const Account&) {
   gScript.calls.push_back("status update");
   gScript.runs.push_back(run);
   return gScript.status_update;
 }
 
-RequestResult Parking(const NodeRecord& node, const AccountSnapshot&) {
+RequestResult Parking(const NodeRecord& node, const Account&) {
   gScript.calls.push_back("parking " + std::string(node.camera_id.c_str()));
   return gScript.parking;
 }
@@ -103,11 +104,11 @@ std::vector<Frame> TakeFrames() {
 class UploadWorkerPaths : public testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    gState.Reset();
     gScript = Script{};
     state_.steps = &kScripted;
     setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", "0", 1);
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) {
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) {
       event.video_name.Set("a.mp4");
       event.node_type.Set("MayDay");
       event.camera_id.Set("CAM1");
@@ -116,12 +117,12 @@ class UploadWorkerPaths : public testing::Test {
   }
   void TearDown() override {
     unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
-    TakeCommand(gUploadCommand);
-    ResetSharedState();
+    gState.TakeCommand(SLOT_UPLOAD);
+    gState.Reset();
   }
   // One pass with `code` in the slot (0: none), its log captured.
   std::string Pass(uint32_t code) {
-    if (code != 0) PostCommand(gUploadCommand, code);
+    if (code != 0) gState.PostCommand(SLOT_UPLOAD, code);
     testing::internal::CaptureStdout();
     UploadWorkerPass(&state_);
     return testing::internal::GetCapturedStdout();
@@ -156,7 +157,7 @@ TEST_F(UploadWorkerPaths, AFailedCloudStepIsReportedAndTheWholeRunRetried) {
     EXPECT_EQ(state_.retry_command, uint32_t{MSG_UPLOAD_ALL});
 
     // The RTOS sends the next event node before the retry: the retry takes it.
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("b.mp4"); });
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("b.mp4"); });
     gScript = Script{};
     const int32_t counter = state_.retry_counter;
     const std::string log = Pass(0);
@@ -218,7 +219,7 @@ TEST_F(UploadWorkerPaths, UploadOutcomeGoesIntoTheStatusUpdateNotIntoARetry) {
     const NodeRecord& reported = gScript.runs[3];
     EXPECT_EQ(reported.video_upload_status, c.status);
     EXPECT_EQ(reported.map_upload_status, c.status);
-    const NodeRecord stored = SnapshotEventNode();
+    const NodeRecord stored = gState.SnapshotEventNode();
     EXPECT_EQ(stored.video_upload_status, c.status);
     EXPECT_EQ(stored.map_upload_status, c.status);
     TearDown();
@@ -235,12 +236,12 @@ TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   EXPECT_EQ(gScript.node_kind, "MayDay");
   EXPECT_EQ(gScript.runs[0].event_node_id, "");
   EXPECT_EQ(gScript.runs[1].event_node_id, "E-a.mp4");
-  EXPECT_EQ(gScript.runs[2].video_url, "https://store.test/bucket");
-  EXPECT_EQ(gScript.runs[2].video_key, "clips/a.mp4");
+  EXPECT_EQ(gScript.runs[2].targets.video_url, "https://store.test/bucket");
+  EXPECT_EQ(gScript.runs[2].targets.video_key, "clips/a.mp4");
   EXPECT_EQ(gScript.runs[3].video_name, "a.mp4");
-  const NodeRecord stored = SnapshotEventNode();
+  const EventRecord stored = gState.SnapshotEventNode();
   EXPECT_EQ(stored.event_node_id, "E-a.mp4");
-  EXPECT_EQ(stored.video_key, "clips/a.mp4");
+  EXPECT_EQ(stored.targets.video_key, "clips/a.mp4");
   EXPECT_EQ(stored.video_name, "next.mp4");
 }
 
@@ -257,7 +258,54 @@ TEST_F(UploadWorkerPaths, ParkingIsReportedAndGoesBeforeAnArmedRetry) {
       (std::vector<Frame>{{MSG_PARKING_MODE, R"({"code":0,"status":200,"message":"parked?"})"}}));
   EXPECT_EQ(state_.retry_command, uint32_t{MSG_UPLOAD_ALL});
   EXPECT_EQ(state_.retry_counter, 0);
-  EXPECT_EQ(gParkingResult.message, "parked?");
+  EXPECT_EQ(state_.parking_result.message, "parked?");
+}
+
+TEST(UploadWorker, DropsSingleStepCodesAndAnArmedRetryWaitsForAnEmptyPass) {
+  TakeSentRecords();
+  UploadWorkerState state;
+  state.retry_command = MSG_UPLOAD_ALL;
+  for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
+                        uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
+                        uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
+    gState.PostCommand(SLOT_UPLOAD, code);
+    testing::internal::CaptureStdout();
+    UploadWorkerPass(&state);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::hex << code;
+    EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
+  }
+  EXPECT_EQ(state.retry_counter, 0);
+  EXPECT_EQ(state.retry_command, uint32_t{MSG_UPLOAD_ALL});
+  EXPECT_TRUE(TakeSentRecords().empty());
+}
+
+TEST(UploadWorker, RetryPauseReadsADecimalPrefixIsNeverNegativeAndAtMostOneDay) {
+  struct Case {
+    const char* value;  // null: unset
+    unsigned seconds;
+  } cases[] = {
+      {nullptr, 30},
+      {"5", 5},
+      {"0", 0},
+      {"abc", 0},
+      {"", 0},
+      {" 7s", 7},
+      {"-3", 0},
+      {"+2", 2},
+      {"86400", 86400},
+      {"86401", 86400},
+      {"99999999999999", 86400},
+      {"100000000000000000000", 86400},  // beyond long: strtol's clamp, then one day
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", c.value, 1);
+    } else {
+      unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+    }
+    EXPECT_EQ(RetryPauseSeconds(), c.seconds) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
 }
 
 }  // namespace
