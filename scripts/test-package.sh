@@ -29,7 +29,7 @@ build_package() {
   rm -f "$dir"/mediarelay_*.deb
   local log
   # Quiet unless a step fails; then its output explains why.
-  log=$( (cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  log=$( (cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF "$@" &&
     cmake --build "$dir" -j "$(nproc)" && cd "$dir" && cpack -G DEB) 2>&1) ||
     fail "building the $name package failed:"$'\n'"$log"

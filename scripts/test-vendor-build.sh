@@ -40,7 +40,7 @@ for row in "recipe -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF" "e
   dir="$root/build/vendor-$name"
   echo "=== vendor notifier build: $name ==="
   # shellcheck disable=SC2086  # the options are words
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
+  cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE=Release -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
     -DMEDIARELAY_VENDOR_NOTIFIER=ON -DCMAKE_LIBRARY_PATH="$stub/lib" $options > /dev/null
   cmake --build "$dir" -j "$(nproc)"
   daemon="$dir/daemon/mediarelay"
