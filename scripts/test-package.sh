@@ -36,6 +36,24 @@ build_package() {
   ls "$dir"/mediarelay_"$version"_*.deb
 }
 
+# The hardening of cmake/hardening.cmake, read from a (stripped) binary:
+# position-independent, full RELRO (the segment and BIND_NOW), the stack
+# protector's failure call and glibc's checked calls of _FORTIFY_SOURCE.
+check_hardened() {
+  local binary="$1" name="$2" header dynamic symbols
+  header=$(readelf -hlW "$binary")
+  dynamic=$(readelf -dW "$binary")
+  symbols=$(readelf --dyn-syms -W "$binary" | awk '{ print $NF }')
+  grep -q 'Type: *DYN' <<< "$header" || fail "$name binary is no position-independent executable"
+  grep -q 'GNU_RELRO' <<< "$header" || fail "$name binary has no GNU_RELRO segment"
+  grep -qE '\(FLAGS(_1)?\) .*(BIND_NOW| NOW)' <<< "$dynamic" || fail "$name binary is not linked with BIND_NOW"
+  grep -qx '__stack_chk_fail' <<< "$symbols" || fail "$name binary calls no __stack_chk_fail"
+  local checked
+  checked=$(grep -E '^__[a-z0-9_]+_chk$' <<< "$symbols" | grep -vx '__stack_chk_fail' | tr '\n' ' ')
+  [ -n "$checked" ] || fail "$name binary calls none of _FORTIFY_SOURCE's checked functions"
+  echo "$name binary hardened: PIE, GNU_RELRO, BIND_NOW, __stack_chk_fail, $checked"
+}
+
 # The regular files of a package, as "mode path".
 package_files() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $1, $6 }'
@@ -65,6 +83,7 @@ done
 conffiles=$(dpkg-query -W -f='${Conffiles}\n' mediarelay | awk 'NF { print $1 }')
 [ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay')" ] ||
   fail "conffiles are: $conffiles"
+check_hardened /usr/bin/mediarelay amd64
 [ "$(/usr/bin/mediarelay --version)" = "mediarelay $version" ] || fail "--version says $(/usr/bin/mediarelay --version)"
 systemd-analyze verify /usr/lib/systemd/system/mediarelay.service
 systemd-analyze security --offline=true /usr/lib/systemd/system/mediarelay.service | tail -n 1
@@ -97,6 +116,7 @@ for row in "${cross[@]}"; do
   dpkg-deb -x "$deb" "$unpacked"
   header=$(od -An -tx1 -j18 -N2 "$unpacked/usr/bin/mediarelay" | tr -d ' \n')
   [ "$header" = "$machine" ] || fail "$deb holds no $name binary (ELF machine $header)"
+  check_hardened "$unpacked/usr/bin/mediarelay" "$name"
   answer=$("$emulator" "$unpacked/usr/bin/mediarelay" --version)
   rm -rf "$unpacked"
   [ "$answer" = "mediarelay $version" ] || fail "$name --version says $answer"
