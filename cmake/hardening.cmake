@@ -5,7 +5,8 @@
 # - stack protector on every function with an array or an address taken;
 # - _FORTIFY_SOURCE: glibc's checked copies of the string, memory and printf
 #   calls (level 3 where the compiler sizes dynamic objects, else 2). It
-#   needs optimisation, so it is on for the optimised build types only;
+#   needs optimisation, so it is on for the optimised build types only, and
+#   with no build type when the packager's flags optimise (Yocto sets none);
 # - stack clash protection: a large frame probes each page it reserves, so a
 #   deep stack cannot step over the guard page into another mapping;
 # - position-independent executable, so the loader can place it anywhere;
@@ -49,9 +50,12 @@ if(MEDIARELAY_HAS_FORTIFY_3)
 else()
   set(MEDIARELAY_FORTIFY_LEVEL 2)
 endif()
-# Some compilers define it already; undefining first avoids a redefinition
-# warning and makes the level ours.
+# Some compilers and packagers' flags define it already; undefining first
+# avoids a redefinition warning and makes the level ours.
 set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
+if(NOT CMAKE_BUILD_TYPE AND CMAKE_CXX_FLAGS MATCHES "(^| )-O[1-9sz]")
+  set(optimised 1)
+endif()
 add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE>"
   "$<${optimised}:-D_FORTIFY_SOURCE=${MEDIARELAY_FORTIFY_LEVEL}>")
 
