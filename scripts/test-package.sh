@@ -17,6 +17,7 @@ bash scripts/install-arm-deps.sh
 # The package checks' own tools.
 for tool in lintian logrotate; do
   if ! command -v "$tool" > /dev/null; then
+    apt-get update -qq -o DPkg::Lock::Timeout=600
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
       --no-install-recommends lintian logrotate > /dev/null
     break
