@@ -1,7 +1,8 @@
 # The Debian package of the daemon: `cpack -G DEB` in a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr (the unit and the init script carry the paths
-# of that configuration; cpack refuses any other). The same rules give the amd64, armhf and arm64
-# packages: the architecture follows the compiler the build uses.
+# of that configuration; cpack refuses any other). The same rules give the
+# amd64, armhf and arm64 packages: the architecture follows the compiler the
+# build uses.
 
 # dpkg-architecture maps the compiler's GNU triple (x86_64-linux-gnu,
 # arm-linux-gnueabihf, aarch64-linux-gnu, ...) to the Debian name; without
@@ -64,8 +65,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian-package-prefix.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 
-# The settings file, the init script and the logrotate snippet are the admin's: dpkg keeps their
-# changes across upgrades.
+# The settings file, the init script and the logrotate snippet are the
+# admin's: dpkg keeps their changes across upgrades.
 set(MEDIARELAY_CONFFILES
   "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/mediarelay\n${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d/mediarelay\n${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/mediarelay\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "${MEDIARELAY_CONFFILES}")
