@@ -29,7 +29,7 @@ bash scripts/install-deps.sh
 bash scripts/install-arm-deps.sh "$arch"
 
 dir="$root/build/$dir_prefix-${type,,}"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
+cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE="$type" -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" > /dev/null
 cmake --build "$dir" -j "$(nproc)"
 

@@ -17,8 +17,9 @@ export MEDIARELAY_WERROR=ON
 
 # With build types as arguments only those run; with none, the whole CI set:
 # the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
-# clang's thread-safety analysis, the 32-bit and 64-bit ARM builds under
-# emulation and the Debian packages.
+# the device build with the vendor's notifier, clang's thread-safety
+# analysis, the 32-bit and 64-bit ARM builds under emulation and the Debian
+# packages.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -32,6 +33,8 @@ done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
   bash scripts/fuzz.sh
+  echo "=== device build with the vendor's notifier (a stub library), about 1 minute ==="
+  bash scripts/test-vendor-build.sh
   echo "=== thread-safety analysis (clang, compile only) ==="
   bash scripts/check-thread-safety.sh
   echo "=== ARM build under qemu-arm ==="
