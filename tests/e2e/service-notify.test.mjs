@@ -68,6 +68,8 @@ describe('the notify protocol', { concurrency: true }, () => {
     const waiting = manager.mark();
     await sleep(scaled(1500));
     assert.ok(pings(manager.texts(waiting)) >= 3, `pings while waiting: ${manager.texts(waiting)}`);
+    // An attempt a second, but the reason said once.
+    assert.equal(daemon.stderr.split('eventnotifier: cannot connect to').length - 1, 1, daemon.stderr);
 
     const peer = await startRtosPeer(t, { socketPath });
     await peer.waitConnected();
