@@ -78,17 +78,6 @@ static int AnswerArguments(int argc, char** argv) {
   return 2;
 }
 
-// The event thread counts as alive for the watchdog while the notifier
-// delivers events; when the link ends or never comes up, it is not, so a
-// supervisor restarts a daemon that can no longer hear the RTOS.
-static void* WatchedEventLoopThread(void* arg) {
-  HeartbeatAliveUntilStopped(kBeatEventLink);
-  void* result = EventLoopThread(arg);
-  HeartbeatStop(kBeatEventLink);
-  (void)ServiceNotify("STATUS=the RTOS event link has ended");
-  return result;
-}
-
 int main(int argc, char** argv) {
   if (argc > 1) return AnswerArguments(argc, argv);
   // A supervisor reading our log through a pipe must see each line as it is written.
@@ -110,7 +99,7 @@ int main(int argc, char** argv) {
     HandleSignalsInPlace(FormatSignalLine);
   }
 
-  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, WatchedEventLoopThread};
+  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
   // The labels are what each thread was started for, in the start order.
   static const char* const kThreadLabels[3] = {"node id", "event id", "message"};
   pthread_t threads[3];

@@ -10,7 +10,9 @@
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
+#include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "rtos/messages.h"
 #include "rtos/payloads.h"
@@ -152,14 +154,56 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kLinkRetryMs = 1000;
+
+// Under a watchdog the camera may start the daemon before the RTOS offers
+// its link: giving up would only get the daemon killed and started again
+// until the RTOS is there, so it waits, trying once a second. Each attempt
+// beats with the worker bound, so an attempt that hangs still counts as a
+// hang. Without a watchdog nothing restarts the daemon, and the thread ends
+// as it always has.
+bool InitNotifier() {
+  if (AmbaEventNotify_Init() >= 0) return true;
+  std::puts("@@ Fail to do AmbaEventNotify_Init()");
+  if (ServiceWatchdogIntervalMs() == 0) return false;
+  std::puts("Waiting for the RTOS event link; trying again every second");
+  SetEventLinkState(kEventLinkWaiting);
+  do {
+    Heartbeat(kBeatEventLink);
+    SleepMs(kLinkRetryMs);
+    Heartbeat(kBeatEventLink);
+  } while (AmbaEventNotify_Init() < 0);
+  std::puts("The RTOS event link is up");
+  return true;
+}
+
+// The event thread waits in the notifier for as long as the RTOS is quiet,
+// and counts as alive there; while an event is handled it must come back
+// within the worker bound, or it hangs.
+void WatchedEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t reserved) {
+  Heartbeat(kBeatEventLink);
+  cbEvent(event_id, payload, length, reserved);
+  HeartbeatAliveUntilStopped(kBeatEventLink);
+}
+
+}  // namespace
+
+// When the link ends or never comes up the event thread is no longer alive
+// for the watchdog, so a supervisor restarts a daemon that can no longer
+// hear the RTOS.
 void* EventLoopThread(void* /*arg*/) {
-  if (AmbaEventNotify_Init() < 0) {
-    std::puts("@@ Fail to do AmbaEventNotify_Init()");
-    return nullptr;
+  Heartbeat(kBeatEventLink);
+  if (InitNotifier()) {
+    SetEventLinkState(kEventLinkUp);
+    std::atexit(ReleaseNotifierAtExit);
+    (void)AmbaEventNotifier_Reg_cbEvent(WatchedEvent, 0);
+    HeartbeatAliveUntilStopped(kBeatEventLink);
+    (void)AmbaEventNotifier_ExecEventProcess();
   }
-  std::atexit(ReleaseNotifierAtExit);
-  (void)AmbaEventNotifier_Reg_cbEvent(cbEvent, 0);
-  (void)AmbaEventNotifier_ExecEventProcess();
+  HeartbeatStop(kBeatEventLink);
+  (void)ServiceNotify("STATUS=the RTOS event link has ended");
   return nullptr;
 }
 

@@ -82,9 +82,6 @@ expected_files="-rw-r--r-- ./etc/default/mediarelay
 # lintian's view of a package: no error, and no warning but those README.md
 # ("The Debian package") explains.
 justified_tags=no-manual-page
-# Until the maintainer scripts follow dh_installsystemd and dh_installinit
-# (deb-systemd-invoke, update-rc.d), which is being done beside this.
-justified_tags+=,maintainer-script-calls-systemctl,script-in-etc-init.d-not-registered-via-update-rc.d
 check_lintian() {
   local report
   report=$(lintian --fail-on error,warning --suppress-tags "$justified_tags" "$1" 2>&1) ||

@@ -18,8 +18,8 @@ export MEDIARELAY_WERROR=ON
 # With build types as arguments only those run; with none, the whole CI set:
 # the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
 # the device build with the vendor's notifier, clang's thread-safety
-# analysis, the 32-bit and 64-bit ARM builds under emulation and the Debian
-# packages.
+# analysis, the 32-bit and 64-bit ARM builds under emulation, the Debian
+# packages and the package booted under systemd.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -43,4 +43,6 @@ if [ $# -eq 0 ]; then
   bash scripts/test-arm.sh arm64
   echo "=== Debian packages (amd64 installed and removed, armhf and arm64 inspected) ==="
   bash scripts/test-package.sh
+  echo "=== the amd64 package in a Debian 12 root booted with systemd (systemd-nspawn) ==="
+  bash scripts/test-systemd.sh
 fi

@@ -11,6 +11,20 @@ enum UploadPhase : int32_t {
   UPLOAD_PHASE_FINISHED = 2,
 };
 
+// How the percentage is shown. On a terminal it is one line that each print
+// overwrites ("\r"). The journal and a log file keep every byte, where the
+// overwrites pile up into one unreadable record: there each shown percentage
+// is a whole line, at most one per ten percent, and the 100.
+enum ProgressStyle : int32_t {
+  PROGRESS_STYLE_UNDECIDED = 0,  // decided for standard error at the first print
+  PROGRESS_STYLE_OVERWRITE = 1,
+  PROGRESS_STYLE_LINES = 2,
+};
+
+// Whole lines unless `fd` is a terminal; also whole lines when
+// $JOURNAL_STREAM ("device:inode") names `fd`, as under systemd.
+ProgressStyle ProgressStyleFor(int fd);
+
 // Seconds of a clock that only ever runs forward (CLOCK_MONOTONIC): the
 // camera sets its wall clock while uploads run. Tests inject their own.
 using UploadClock = int64_t (*)();
@@ -26,6 +40,8 @@ struct UploadProgressState {
   curl_off_t last_uploaded = 0;
   curl_off_t last_downloaded = 0;
   int64_t last_moved = 0;
+  ProgressStyle style = PROGRESS_STYLE_UNDECIDED;
+  int32_t last_line_percent = 0;  // PROGRESS_STYLE_LINES: the percentage last written as a line
 };
 
 int UploadProgress(void* state, curl_off_t download_total, curl_off_t downloaded,

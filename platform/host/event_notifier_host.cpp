@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,26 +68,42 @@ const char* SocketPath() {
   return (path != nullptr && path[0] != '\0') ? path : kDefaultSocketPath;
 }
 
+// A daemon that waits for the RTOS tries to connect again and again: each
+// reason is said once, when it first comes or changes, not once a second.
+__attribute__((format(printf, 1, 2))) void SayConnectFailure(const char* format, ...) {
+  static std::mutex said_mutex;
+  static char said[512];
+  char line[sizeof said];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  std::lock_guard<std::mutex> lock(said_mutex);
+  if (std::strcmp(said, line) == 0) return;
+  std::memcpy(said, line, sizeof said);
+  std::fputs(line, stderr);
+}
+
 // Connects to `path` and returns the fd, or -1 with the reason on stderr.
 int ConnectToPath(const char* path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) {
-    std::fprintf(stderr, "eventnotifier: socket path too long: %s\n", path);
+    SayConnectFailure("eventnotifier: socket path too long: %s\n", path);
     return -1;
   }
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
-    std::fprintf(stderr, "eventnotifier: socket: %s\n", std::strerror(errno));
+    SayConnectFailure("eventnotifier: socket: %s\n", std::strerror(errno));
     return -1;
   }
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "eventnotifier: cannot connect to %s: %s\n", path, std::strerror(errno));
+    SayConnectFailure("eventnotifier: cannot connect to %s: %s\n", path, std::strerror(errno));
     return -1;
   }
   if (!PeerIsTrusted(fd.get())) {
-    std::fprintf(stderr, "eventnotifier: peer on %s is neither our user nor root\n", path);
+    SayConnectFailure("eventnotifier: peer on %s is neither our user nor root\n", path);
     return -1;
   }
   (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);

@@ -254,7 +254,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     // The first bytes come after PostFile has set the link to Wi-Fi: the
     // link report that follows is the last word.
     await stall.firstBytes;
-    // The percentage line has no line end, yet shows while the upload runs.
+    // The percentage shows while the upload runs.
     await daemon.waitOutput(/uploaded\.\.\./, scaled(3000), { stream: 'stderr', since: since.log });
     await peer.send(EV.CONNECTION_STATUS, { status: '0' });
     await daemon.waitOutput(`server error:${CURLE_ABORTED_BY_CALLBACK}\n`, scaled(60000), { stream: 'stdout', since: since.log });
@@ -271,7 +271,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     assert.ok(lines.includes(`======================>>> ${video.name} has been FAILED`), lines.join('\n'));
     // All of standard error is out once the daemon has ended.
     await daemon.stop();
-    const percents = [...daemon.stderr.slice(since.log.stderr).matchAll(/\r\s*(\d+)% uploaded\.\.\./g)].map((m) => Number(m[1]));
+    const percents = [...daemon.stderr.slice(since.log.stderr).matchAll(/^ *(\d+)% uploaded\.\.\.$/gm)].map((m) => Number(m[1]));
     assert.ok(percents.length > 0 && percents.every((p) => p < 100), `the percentage stalled below 100: ${percents}`);
   });
 });

@@ -100,7 +100,10 @@ describe('the upload pipeline', { concurrency: true }, () => {
     const out = daemon.stdout.slice(since.log.stdout);
     assert.ok(out.includes(`===> msg:Upload status updated\n\n======================>>> ${video.name} has been SUCCESSFULLY uploaded\n\n`),
       'the result line, framed by its line feeds');
-    assert.ok(daemon.stderr.slice(since.log.stderr).includes('\r100% uploaded...\n\n'), 'the percentage ends at 100 on stderr');
+    // Standard error is a pipe here, not a terminal: whole lines, the last one the 100.
+    const progress = daemon.stderr.slice(since.log.stderr);
+    assert.ok(progress.includes('100% uploaded...\n\n'), `the percentage ends at 100 on stderr: ${JSON.stringify(progress)}`);
+    assert.ok(!progress.includes('\r'), 'no carriage return off a terminal');
   });
 
   test('the form carries the seven fields in order, then the file under its own name', { timeout: TEST_TIMEOUT }, async (t) => {
