@@ -64,6 +64,10 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian-package-prefix.
 # libraries dpkg knows (Debian's multiarch packages).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# The maintainer scripts start and stop the SysV script through
+# invoke-rc.d --skip-systemd-native, which init-system-helpers has since 1.54;
+# it must be there before the scripts run, hence a pre-dependency.
+set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "init-system-helpers (>= 1.54~)")
 
 # The settings file, the init script and the logrotate snippet are the
 # admin's: dpkg keeps their changes across upgrades.
