@@ -20,8 +20,7 @@ struct TerminateCase {
 };
 
 const TerminateCase kCases[] = {
-    {"no exception", [] { std::terminate(); },
-     "^terminate called without an active exception\n$"},
+    {"no exception", [] { std::terminate(); }, "^terminate called without an active exception\n$"},
     // The type as the compiler spells it: the runtime's demangler is not linked.
     {"a standard exception", [] { EscapeNoexcept(ThrowRuntimeError); },
      "^terminate called after throwing an instance of 'St13runtime_error'\n"
