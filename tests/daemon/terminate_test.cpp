@@ -16,21 +16,25 @@ void ThrowInt() { throw 42; }
 struct TerminateCase {
   const char* name;
   void (*enter)();
-  const char* printed;  // a regular expression over standard error
+  // How standard error starts (the emulator of a cross build adds its own
+  // line after the abort).
+  const char* printed;
 };
 
 const TerminateCase kCases[] = {
-    {"no exception", [] { std::terminate(); }, "^terminate called without an active exception\n$"},
+    {"no exception", [] { std::terminate(); }, "^terminate called without an active exception\n"},
     // The type as the compiler spells it: the runtime's demangler is not linked.
     {"a standard exception", [] { EscapeNoexcept(ThrowRuntimeError); },
      "^terminate called after throwing an instance of 'St13runtime_error'\n"
-     "  what\\(\\):  the link is gone\n$"},
+     "  what\\(\\):  the link is gone\n"},
     {"anything else", [] { EscapeNoexcept(ThrowInt); },
-     "^terminate called after throwing an instance of 'i'\n$"},
+     "^terminate called after throwing an instance of 'i'\n"},
 };
 
 TEST(TerminateHandler, PrintsWhatEndedTheProcessAndAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Fork without exec: under qemu the binary cannot start itself again, and
+  // no other thread runs here yet.
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (const TerminateCase& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(c.enter(), testing::KilledBySignal(SIGABRT), c.printed);
