@@ -3,7 +3,7 @@
 // text past its maximum size) or a broken noexcept promise.
 //
 // The C++ runtime's own handler names the exception's type in readable form,
-// and for that links the runtime's demangler, about 27 KB, into a binary that
+// and for that links the runtime's demangler, about 30 KB on 32-bit ARM, into a binary that
 // otherwise needs none of it. With the runtime linked statically, defining
 // the runtime's handler variable here keeps the runtime's definition, and the
 // demangler with it, out of the link. The type's name is printed as the
@@ -28,6 +28,7 @@ void PrintWhat() {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "  what():  %s\n", error.what());
   } catch (...) {
+    // Anything else carries no text.
   }
 }
 
@@ -53,7 +54,9 @@ void PrintWhat() {
 #ifdef MEDIARELAY_LINKS_STATIC_CXX_RUNTIME
 // The runtime reads the handler from this variable; its own definition would
 // start as the verbose handler, and std::set_terminate would bring that one
-// back into the link too (it falls back to it when given none).
+// back into the link too (it falls back to it when given none). Should a
+// later runtime define the variable beside something the daemon needs, the
+// link fails on the duplicate; it cannot pass unnoticed.
 namespace __cxxabiv1 {
 extern std::terminate_handler __terminate_handler;
 std::terminate_handler __terminate_handler = AbortOnTerminate;
