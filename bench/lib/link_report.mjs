@@ -1,10 +1,9 @@
 // The emulated-link section of bench/RESULTS.md. It lives between two
 // markers, so a loopback run keeps the last link run's section and a link
 // run replaces only its own.
-import fs from 'node:fs';
+import { markedSection, markedSectionOf, writeMarkedSection } from './sections.mjs';
 
-const BEGIN = '<!-- emulated link: begin -->';
-const END = '<!-- emulated link: end -->';
+const LABEL = 'emulated link';
 const MIB = 1024 * 1024;
 
 const f0 = (x) => (x === undefined ? '-' : x.toFixed(0));
@@ -46,8 +45,7 @@ function targets(rows) {
 
 export function renderLinkSection(link) {
   const { rows, command, daemons, date, runs } = link;
-  return `${BEGIN}
-## The pipeline over an emulated phone link
+  return markedSection(LABEL, `## The pipeline over an emulated phone link
 
 \`${command}\`, run at ${date}. One ${rows[0].clipBytes / MIB} MiB clip through the daemon's
 whole pipeline (event node, upload init, form POST, status update), a fresh daemon per run,
@@ -73,27 +71,8 @@ Daemons: ${daemons.map((d) => `${d.label} \`${d.binary}\`${d.note ? ` (${d.note}
 ${rows.map(profileTable).join('\n\n')}
 
 ### Targets over the link
-${targets(rows)}
-${END}
-`;
+${targets(rows)}`);
 }
 
-// The section of the current file, or '' when it has none.
-export function linkSectionOf(text) {
-  const begin = text.indexOf(BEGIN);
-  const end = text.indexOf(END);
-  if (begin < 0 || end < begin) return '';
-  return `${text.slice(begin, end + END.length)}\n`;
-}
-
-// Puts `section` into the results file: in place of the old one, else ahead
-// of the reading of the profile, else at the end.
-export function writeLinkSection(file, section) {
-  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '# Benchmark results\n';
-  const old = linkSectionOf(text);
-  let next;
-  if (old) next = text.replace(old, section);
-  else if (text.includes('\n## Reading of the profile')) next = text.replace('\n## Reading of the profile', `\n${section}\n## Reading of the profile`);
-  else next = `${text.trimEnd()}\n\n${section}`;
-  fs.writeFileSync(file, next);
-}
+export const linkSectionOf = (text) => markedSectionOf(text, LABEL);
+export const writeLinkSection = (file, section) => writeMarkedSection(file, LABEL, section);
