@@ -47,7 +47,8 @@ expected_files="-rw-r--r-- ./etc/default/mediarelay
 -rw-r--r-- ./usr/lib/systemd/system/mediarelay.service"
 
 echo "=== amd64 package ==="
-deb=$(build_package amd64)
+# With its frame sizes, which scripts/test.sh then checks (the binary is the same).
+deb=$(build_package amd64 -DMEDIARELAY_STACK_USAGE=ON)
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
 [ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
 

@@ -28,6 +28,8 @@ for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
   (cd "$dir" && ctest --output-on-failure -j 4)
+  # No product function's frame over 16 KiB: read from the build just made.
+  if [ "$type" = Debug ]; then bash scripts/stack-usage.sh "$dir"; fi
 done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
@@ -40,4 +42,5 @@ if [ $# -eq 0 ]; then
   bash scripts/test-arm.sh arm64
   echo "=== Debian packages (amd64 installed and removed, armhf and arm64 inspected) ==="
   bash scripts/test-package.sh
+  bash scripts/stack-usage.sh build/package-amd64  # the Release build the package was made of
 fi

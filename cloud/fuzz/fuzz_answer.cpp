@@ -53,7 +53,7 @@ bool StateUnchanged(const Snapshot& before) {
   const Snapshot now = TakeSnapshot();
   return SameBytes(before.trip_node, now.trip_node) &&
          SameRecord(before.event_node, now.event_node) &&
-         std::memcmp(&before.auth_header, &now.auth_header, sizeof now.auth_header) == 0;
+         before.auth_header == now.auth_header.view();
 }
 
 // The node kind the request went out with, as the flags ask for.
