@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
@@ -18,11 +20,21 @@
 
 namespace {
 
+// One exchange, then its interpretation. `node_kind`: for a node event, the
+// node kind that chose its endpoint.
+RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
+                   const char* header_line, const char* node_kind, CloudAnswer* answer) {
+  const JsonMethod method = kind == REQ_UPLOAD_STATUS ? JsonMethod::kPut : JsonMethod::kPost;
+  Interpretation read =
+      InterpretReply(kind, ExchangeJson(url.c_str(), body.c_str(), header_line, method), node_kind);
+  if (answer != nullptr) *answer = std::move(read.carried);
+  return read.result;
+}
+
 // Every request but the login carries the bearer header line.
 RequestResult SendWithToken(const RequestUrl& url, const std::string& body, const Account& account,
                             RequestKind kind, CloudAnswer* answer) {
-  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(), kind, nullptr,
-                            answer);
+  return Send(kind, url, body, account.auth_header.c_str(), nullptr, answer);
 }
 
 RequestResult SendLogin(const Account& account, CloudAnswer* answer) {
@@ -30,7 +42,7 @@ RequestResult SendLogin(const Account& account, CloudAnswer* answer) {
   FormatUserLoginUrl(url, account.auth_base.c_str());
   const std::string body =
       BuildUserLoginBody(account.user_email.c_str(), account.user_password.c_str());
-  return PerformJsonRequest(url.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN, nullptr, answer);
+  return Send(REQ_USER_LOGIN, url, body, nullptr, nullptr, answer);
 }
 
 // A request whose URL cannot be formed is not sent; it fails as a request
@@ -98,8 +110,8 @@ RequestResult CreateTripNodeEvent(const EventRecord& run, const Account& account
     return NotSent("refused trip id");
   }
   // The answer is read by the kind that chose the endpoint.
-  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(),
-                            REQ_CREATE_TRIP_NODE_EVENT, kind.c_str(), answer);
+  return Send(REQ_CREATE_TRIP_NODE_EVENT, url, body, account.auth_header.c_str(), kind.c_str(),
+              answer);
 }
 
 // The derived attributes stay in the records, also when the request fails.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/json_exchange.h"
+#include "base/json_ptr.h"
 #include "core/log_text.h"
 #include "core/upload_target_table.h"
 
@@ -289,12 +289,47 @@ ReadStep ReadStepOf(RequestKind kind) {
   return nullptr;
 }
 
+void PrintHttpFailure(long code) {
+  const int shown = static_cast<int>(code);
+  switch (code) {
+    case 400:
+      std::printf("%d - Bad request\n", shown);
+      break;
+    case 401:
+      std::printf("%d - Authentication failure\n", shown);
+      break;
+    case 404:
+      std::printf("%d - Resource not found\n", shown);
+      break;
+    case 422:
+      std::printf("%d - Unprocessable Entity\n", shown);
+      break;
+    case 500:
+      std::printf("%d - Internal Server Error\n", shown);
+      break;
+    // Kept as the device has always logged it: misspelt, and without a line
+    // end, so that the length line completes it.
+    case 502:
+      std::printf("%d - Bad getway", shown);
+      break;
+    case 503:
+      std::printf("%d - Service Unavailable\n", shown);
+      break;
+    default:
+      std::printf("%d - Failed\n", shown);
+      break;
+  }
+}
+
 }  // namespace
 
-void InterpretResponse(RequestKind kind, json_object* answer, const char* body,
-                       RequestResult* result, const char* node_kind, CloudAnswer* carried) {
+Interpretation InterpretResponse(RequestKind kind, const std::string& body, const char* node_kind) {
+  Interpretation out;
+  out.result.http_code = 200;
   ReadStep read = ReadStepOf(kind);
-  if (read == nullptr) return;
+  if (read == nullptr) return out;
+  JsonPtr parsed(json_tokener_parse(body.c_str()));
+  json_object* answer = parsed.get();
   const bool success = IsSuccess(answer, VerdictMember(kind, node_kind));
   // The status update echoes the service's message whatever its verdict; a
   // refusal's body then completes this line, and a success ends it here, so
@@ -304,9 +339,39 @@ void InterpretResponse(RequestKind kind, json_object* answer, const char* body,
     std::printf("===> msg:%s", LogText(TextAt(answer, "message").data()).c_str());
     if (success) std::putchar('\n');
   }
-  if (!success) Refuse(body ? body : "", result);
+  if (!success) Refuse(body.c_str(), &out.result);
   funlockfile(stdout);
-  if (!success) return;
-  CloudAnswer unused;
-  read(answer, result, carried != nullptr ? carried : &unused);
+  if (success) read(answer, &out.result, &out.carried);
+  return out;
+}
+
+Interpretation InterpretReply(RequestKind kind, const JsonReply& reply, const char* node_kind) {
+  Interpretation out;
+  out.result.curl_code = static_cast<int32_t>(reply.curl_code);
+  if (reply.curl_code != CURLE_OK) {
+    out.result.status =
+        reply.curl_code == CURLE_BAD_FUNCTION_ARGUMENT ? RESULT_BAD_ARGUMENTS : RESULT_FAILED;
+    return out;
+  }
+  out.result.http_code = static_cast<int32_t>(reply.http_code);
+  if (reply.http_code != 200) {
+    // "502 - Bad getway" and the length text share one line: keep the other
+    // worker's log out of it.
+    flockfile(stdout);
+    PrintHttpFailure(reply.http_code);
+    std::printf("len:%d, msg:%s\n", static_cast<int>(reply.body.size()),
+                LogText(reply.body.c_str()).c_str());
+    funlockfile(stdout);
+    out.result.status = RESULT_FAILED;
+    return out;
+  }
+  // A 200 is only the transport's verdict: the service states its own in the body.
+  std::printf("Succeeded\n");
+  if (reply.body.size() < 2) {
+    // The transfer's own result code is always CURLE_OK (0) on this path.
+    std::printf("error: %s\n", std::strerror(CURLE_OK));
+    out.result.status = RESULT_FAILED;
+    return out;
+  }
+  return InterpretResponse(kind, reply.body, node_kind);
 }

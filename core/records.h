@@ -121,10 +121,11 @@ struct EventRecord : NodeRecord {
   BoundedText<kFullUrlCapacity> map_full_url;
 };
 
-// "Authorization: Bearer <token>", empty before login. The prefix's NUL
-// counts for the field's.
+// "Authorization: Bearer <token>", empty before login. On the heap, sized by
+// the token it holds: 8 KiB of room inline made every copy of the account a
+// frame of its own that size.
 constexpr char kBearerPrefix[] = "Authorization: Bearer ";
-using AuthHeader = TextField<sizeof kBearerPrefix + kTokenCapacity>;
+using AuthHeader = BoundedText<sizeof kBearerPrefix - 1 + kTokenCapacity>;
 
 // The account, copied whole so that one request never mixes halves of two
 // values.

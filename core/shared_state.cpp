@@ -56,7 +56,7 @@ void StoreUploadTargets(const UploadTargets& issued, EventRecord& record) {
 void SharedState::StoreAnswer(const CloudAnswer& answer, EventRecord* run) {
   MutexLock lock(mutex_);
   if (const auto* login = std::get_if<LoginToken>(&answer)) {
-    records_.account.auth_header.Format("%s%s", kBearerPrefix, login->token.c_str());
+    records_.account.auth_header.SetWhole(kBearerPrefix + login->token);
   } else if (const auto* trip = std::get_if<TripIdAnswer>(&answer)) {
     records_.trip_node.trip_id.SetWhole(trip->id);
     records_.event_node.trip_id.SetWhole(trip->id);

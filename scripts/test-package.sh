@@ -89,7 +89,8 @@ check_lintian() {
 }
 
 echo "=== amd64 package ==="
-deb=$(build_package amd64)
+# With its frame sizes, which scripts/test.sh then checks (the binary is the same).
+deb=$(build_package amd64 -DMEDIARELAY_STACK_USAGE=ON)
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
 [ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
 check_lintian "$deb"

@@ -29,6 +29,8 @@ for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
   (cd "$dir" && ctest --output-on-failure -j 4)
+  # No product function's frame over 16 KiB: read from the build just made.
+  if [ "$type" = Debug ]; then bash scripts/stack-usage.sh "$dir"; fi
 done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
@@ -43,6 +45,7 @@ if [ $# -eq 0 ]; then
   bash scripts/test-arm.sh arm64
   echo "=== Debian packages (amd64 installed and removed, armhf and arm64 inspected) ==="
   bash scripts/test-package.sh
+  bash scripts/stack-usage.sh build/package-amd64  # the Release build the package was made of
   echo "=== the amd64 package in a Debian 12 root booted with systemd (systemd-nspawn) ==="
   bash scripts/test-systemd.sh
 fi

@@ -5,7 +5,7 @@
 // 1 with "mayday", which must not count as one), a seed byte for the piece sizes,
 // then the body. The body reaches ResponseBufferWrite in pieces of the
 // seed's choosing, each in a heap block of its own size, and the joined
-// buffer goes through the exchange's own 200 path.
+// buffer goes through the interpretation of a 200 reply.
 //
 // What must hold: the buffer joins the pieces in order and stays terminated;
 // the verdict is success exactly when the kind's verdict member is the JSON
@@ -25,8 +25,8 @@
 #include <string_view>
 
 #include "base/json_ptr.h"
+#include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
-#include "cloud/ok_answer.h"
 #include "core/shared_state.h"
 #include "tests/support/record_compare.h"
 
@@ -53,7 +53,7 @@ bool StateUnchanged(const Snapshot& before) {
   const Snapshot now = TakeSnapshot();
   return SameBytes(before.trip_node, now.trip_node) &&
          SameRecord(before.event_node, now.event_node) &&
-         std::memcmp(&before.auth_header, &now.auth_header, sizeof now.auth_header) == 0;
+         before.auth_header == now.auth_header.view();
 }
 
 // The node kind the request went out with, as the flags ask for.
@@ -216,12 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ResponseBufferInit(&answer);
   CollectBody(body, seed, &answer);
 
-  RequestResult result;
-  result.http_code = 200;  // as the exchange holds it when it reaches this path
-  CloudAnswer carried;
-  JudgeOkAnswer(static_cast<RequestKind>(kind), answer, &result, NodeKind(flags), &carried);
-  gState.StoreAnswer(carried, nullptr);  // as the worker does next
-  CheckOutcome(kind, flags, answer, result, before);
+  const JsonReply reply{CURLE_OK, 200, std::string(answer.data, answer.length)};
+  const Interpretation read =
+      InterpretReply(static_cast<RequestKind>(kind), reply, NodeKind(flags));
+  gState.StoreAnswer(read.carried, nullptr);  // as the worker does next
+  CheckOutcome(kind, flags, answer, read.result, before);
   ResponseBufferFree(&answer);
   return 0;
 }

@@ -62,7 +62,7 @@ bool RecordsUnchanged(const Snapshot& before) {
   const Snapshot now = TakeSnapshot();
   return SameBytes(before.trip_node, now.trip_node) &&
          SameRecord(before.event_node, now.event_node) &&
-         std::memcmp(&before.account, &now.account, sizeof now.account) == 0 &&
+         SameAccount(before.account, now.account) &&
          before.connection_state == now.connection_state;
 }
 

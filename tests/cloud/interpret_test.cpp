@@ -19,25 +19,65 @@ struct Interpreted {
   std::string printed;
 };
 
-// Runs the interpretation as the exchange does after a 200: on a fresh result,
-// with the parsed body (none when it is not JSON) and the body text; then
-// stores what the answer carried, as the worker does.
+// Reads a 200 body as the builders do after the exchange, then stores what
+// the answer carried, as the worker does.
 // `run`: the upload run's copy of the event node, as the upload steps pass
 // it; its type is the node kind the request went out with.
 // Without a run, the request went out with the event node's type.
 Interpreted Interpret(uint16_t kind, const std::string& body, EventRecord* run = nullptr) {
   Interpreted out;
-  out.result.http_code = 200;
-  JsonPtr parsed(json_tokener_parse(body.c_str()));
-  CloudAnswer carried;
   const std::string node_kind(run != nullptr ? run->node_type.view()
                                              : gState.SnapshotEventNode().node_type.view());
   testing::internal::CaptureStdout();
-  InterpretResponse(static_cast<RequestKind>(kind), parsed.get(), body.c_str(), &out.result,
-                    node_kind.c_str(), &carried);
-  gState.StoreAnswer(carried, run);
+  Interpretation read = InterpretResponse(static_cast<RequestKind>(kind), body, node_kind.c_str());
+  gState.StoreAnswer(read.carried, run);
   out.printed = testing::internal::GetCapturedStdout();
+  out.result = read.result;
   return out;
+}
+
+// A failed transfer keeps libcurl's code, so that a caller tells a timeout
+// from the service's refusal; an HTTP failure prints its lines; a 200 is
+// read by the kind.
+TEST_F(InterpretTest, ReplyTellsATimeoutFromARefusal) {
+  struct Case {
+    JsonReply reply;
+    ResultStatus status;
+    int32_t http_code;
+    const char* message;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{CURLE_OPERATION_TIMEDOUT, 0, ""}, RESULT_FAILED, 0, "", ""},
+      {{CURLE_COULDNT_CONNECT, 0, ""}, RESULT_FAILED, 0, "", ""},
+      {{CURLE_BAD_FUNCTION_ARGUMENT, 0, ""}, RESULT_BAD_ARGUMENTS, 0, "", ""},
+      {{CURLE_OK, 200, R"({"code":"FAIL"})"},
+       RESULT_REFUSED,
+       200,
+       R"({"code":"FAIL"})",
+       "Succeeded\n{\"code\":\"FAIL\"}\n"},
+      {{CURLE_OK, 200, R"({"code":"SUCCESS","data":{"trip_init_id":"T-1"}})"},
+       RESULT_OK,
+       200,
+       "T-1",
+       "Succeeded\n"},
+      {{CURLE_OK, 200, "{"}, RESULT_FAILED, 200, "", "Succeeded\nerror: Success\n"},
+      {{CURLE_OK, 502, "gate\ndown"},
+       RESULT_FAILED,
+       502,
+       "",
+       "502 - Bad getwaylen:9, msg:gate\\ndown\n"},
+      {{CURLE_OK, 404, ""}, RESULT_FAILED, 404, "", "404 - Resource not found\nlen:0, msg:\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    const Interpretation read = InterpretReply(REQ_TRIP_INIT, c.reply, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.reply.body;
+    EXPECT_EQ(read.result.status, c.status) << c.reply.curl_code << " " << c.reply.body;
+    EXPECT_EQ(read.result.curl_code, c.reply.curl_code);
+    EXPECT_EQ(read.result.http_code, c.http_code);
+    EXPECT_EQ(read.result.message, c.message);
+  }
 }
 
 void SetEventNodeType(const char* node_type) {
@@ -153,13 +193,10 @@ TEST_F(InterpretTest, NodeEventVerdictFollowsTheKindItWasSentWith) {
   };
   for (const Case& c : cases) {
     SetEventNodeType(c.record_type);
-    RequestResult result;
-    result.http_code = 200;
-    JsonPtr parsed(json_tokener_parse(c.body));
     testing::internal::CaptureStdout();
-    InterpretResponse(REQ_CREATE_TRIP_NODE_EVENT, parsed.get(), c.body, &result, c.sent_kind);
+    const Interpretation read = InterpretResponse(REQ_CREATE_TRIP_NODE_EVENT, c.body, c.sent_kind);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result.status, c.status) << c.sent_kind << " with " << c.body;
+    EXPECT_EQ(read.result.status, c.status) << c.sent_kind << " with " << c.body;
   }
 }
 

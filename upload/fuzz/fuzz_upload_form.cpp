@@ -298,12 +298,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   gUrl.clear();
 
   JsonPtr answer(json_tokener_parse(body.c_str()));
-  RequestResult result;
-  result.http_code = 200;
   EventRecord run = before;
-  CloudAnswer carried;
-  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result, nullptr, &carried);
-  gState.StoreAnswer(carried, &run);  // as the upload worker does next
+  const Interpretation read = InterpretResponse(REQ_TRIP_NODE_UPLOAD, body);
+  const RequestResult& result = read.result;
+  gState.StoreAnswer(read.carried, &run);  // as the upload worker does next
   const bool further_fields_refused =
       result.status == RESULT_REFUSED && result.message.view().substr(0, 10) == "form field";
   if (!SaysSuccess(answer.get()) || further_fields_refused) {
