@@ -27,7 +27,8 @@ fi
 for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
-  (cd "$dir" && ctest --output-on-failure -j 4)
+  # Six slots: see scripts/quick-test.sh.
+  (cd "$dir" && ctest --output-on-failure -j 6)
 done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
