@@ -19,7 +19,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { logTail, sleep } from './processes.mjs';
+import { isRunning, logTail, sleep } from './processes.mjs';
 
 const usage = 'usage: background-store.mjs start|stop --state DIR';
 const RUN_STORE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'run-store.mjs');
@@ -36,15 +36,6 @@ function statePaths(dir) {
     log: path.join(dir, 'runner.log'),
     data: path.join(dir, 'data'),
   };
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code === 'EPERM';
-  }
 }
 
 // The pid of the runner named in the pid file, if that process still runs and
@@ -74,12 +65,21 @@ async function waitForEnd(pid, limitMs) {
   return !isRunning(pid);
 }
 
+// A process that has ended meanwhile needs no signal.
+function sendSignal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch (err) {
+    if (err.code !== 'ESRCH') throw err;
+  }
+}
+
 // SIGTERM lets the runner stop the store's daemons; SIGKILL after the limit
 // still ends them, since each dies with its parent, the runner.
 async function endRunner(pid) {
-  process.kill(pid, 'SIGTERM');
+  sendSignal(pid, 'SIGTERM');
   if (await waitForEnd(pid, STOP_LIMIT_MS)) return 'stopped';
-  process.kill(pid, 'SIGKILL');
+  sendSignal(pid, 'SIGKILL');
   await waitForEnd(pid, STOP_LIMIT_MS);
   return 'killed';
 }
@@ -90,7 +90,7 @@ async function start(paths) {
   fs.rmSync(paths.dir, { recursive: true, force: true });
   fs.mkdirSync(paths.data, { recursive: true });
 
-  const log = fs.openSync(paths.log, 'a');
+  const log = fs.openSync(paths.log, 'w');
   // A session of its own: the runner outlives this step, and the driver's
   // Ctrl-C reaches it only through the end of the driver.
   const args = [RUN_STORE, '--info', paths.info, '--dir', paths.data, '--while-pid', String(process.ppid)];
@@ -111,8 +111,9 @@ async function start(paths) {
     }
     await sleep(POLL_MS);
   }
+  const why = exited === null ? `not ready in ${START_LIMIT_MS / 1000} s` : `its runner exited (${exited})`;
   if (exited === null) await endRunner(runner.pid);
-  console.error(`background-store: the store did not start (runner ${exited === null ? 'still starting' : `exited ${exited}`}):\n${logTail(paths.log, 40)}`);
+  console.error(`background-store: the store did not start, ${why}:\n${logTail(paths.log, 40)}`);
   fs.rmSync(paths.info, { force: true });
   return 1;
 }

@@ -5,7 +5,7 @@
 // goes to standard output on one line, so a script can wait for either.
 //
 //   node testbed/store/run-store.mjs --info /tmp/store.json [--dir DIR]
-//        [--mem-bytes N] [--bucket NAME]
+//        [--mem-bytes N] [--bucket NAME] [--while-pid PID]
 //
 // Test files find the store through MEDIARELAY_STORE_INFO=/tmp/store.json.
 //
@@ -13,19 +13,11 @@
 // in the background for a test run (background-store.mjs) then ends with the
 // run even when the run is killed before it can stop the store.
 import { parseArgs } from 'node:util';
+import { isRunning } from './processes.mjs';
 import { STORE_OPTIONS, firstSignal, startRunWideStore, writeInfoFile } from './run_wide.mjs';
 
 const usage = 'usage: run-store.mjs --info PATH [--dir DIR] [--mem-bytes N] [--bucket NAME] [--while-pid PID]';
 const WATCH_INTERVAL_MS = 1000;
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code === 'EPERM';
-  }
-}
 
 // Resolves once `pid` has ended; never, without a pid.
 function processEnded(pid) {
