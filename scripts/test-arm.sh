@@ -34,9 +34,9 @@ cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE="$type" -DMEDIARELAY_WERROR=
 cmake --build "$dir" -j "$(nproc)"
 
 echo "=== $arch unit tests under $qemu_name ==="
-# The e2e entry that ctest knows would start the ARM binary directly; it
-# runs below, through the emulator.
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)" -E '^e2e$')
+# The e2e/ entries that ctest knows would start the ARM binary directly; the
+# suite runs below, through the emulator.
+(cd "$dir" && ctest --output-on-failure -j "$(nproc)" -E '^e2e/')
 
 echo "=== end to end: $arch daemon under $qemu_name, native test bed ==="
 # There is no binfmt handler, so the suite gets a launcher instead of the ARM

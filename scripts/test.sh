@@ -28,7 +28,8 @@ fi
 for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
-  (cd "$dir" && ctest --output-on-failure -j 4)
+  # Six slots: see scripts/quick-test.sh.
+  (cd "$dir" && ctest --output-on-failure -j 6)
   # No product function's frame over 16 KiB: read from the build just made.
   if [ "$type" = Debug ]; then bash scripts/stack-usage.sh "$dir"; fi
 done
