@@ -11,6 +11,7 @@
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
+#include "core/threads.h"
 #include "core/tls_locks.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
@@ -112,10 +113,11 @@ int main(int argc, char** argv) {
   }
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, WatchedEventLoopThread};
+  const ThreadSpec* const specs[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     int error =
-        pthread_create(&gThreads[i], nullptr, entries[i], const_cast<char*>(gThreadLabels[i]));
+        StartThread(*specs[i], entries[i], const_cast<char*>(gThreadLabels[i]), &gThreads[i]);
     started[i] = error == 0;
     if (started[i]) {
       std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, gThreadLabels[i]);
