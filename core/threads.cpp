@@ -7,10 +7,10 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kSanitizerStackFactor = 4;
+constexpr std::size_t kSanitizerStackFactor = 2;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t kSanitizerStackFactor = 4;
+constexpr std::size_t kSanitizerStackFactor = 2;
 #else
 constexpr std::size_t kSanitizerStackFactor = 1;
 #endif

@@ -26,20 +26,23 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 // these stacks too (the vendor's notifier on the event thread, exit
 // handlers on the signal waiter).
 //
-// The workers' peaks come from the records they copy onto their stacks
-// (the event node in the upload pipeline, the cloud answer); they shrink
-// with those records.
-inline constexpr ThreadSpec kMessageWorkerThread = {"message worker", KiB(448)};
-inline constexpr ThreadSpec kUploadWorkerThread = {"upload worker", KiB(704)};
-inline constexpr ThreadSpec kEventThread = {"event link", KiB(192)};
+// Peaks measured (KiB, Debug / Release): message worker 237 / 237, upload
+// worker 330 / 306, event link 10 / 10, signal waiter 10 / 10, watchdog
+// pings 8 / 8. The workers' peaks are the records they copy onto their
+// stacks (the event node in the upload pipeline, the cloud answer) and
+// shrink with them.
+inline constexpr ThreadSpec kMessageWorkerThread = {"message worker", KiB(480)};
+inline constexpr ThreadSpec kUploadWorkerThread = {"upload worker", KiB(672)};
+inline constexpr ThreadSpec kEventThread = {"event link", KiB(80)};
 inline constexpr ThreadSpec kSignalWaiterThread = {"signal waiter", KiB(80)};
 inline constexpr ThreadSpec kWatchdogThread = {"watchdog pings", KiB(80)};
 inline constexpr const ThreadSpec* kEveryThread[] = {&kMessageWorkerThread, &kUploadWorkerThread,
                                                      &kEventThread, &kSignalWaiterThread,
                                                      &kWatchdogThread};
 
-// The stack `spec` asks for in this build: sanitizer builds put redzones
-// and shadow bookkeeping into every frame, so they get a multiple.
+// The stack `spec` asks for in this build: the sanitizer runtimes work on
+// the thread's own stack (a report, its symbolizer), so their builds get
+// twice as much.
 std::size_t StackBytesFor(const ThreadSpec& spec);
 
 // Starts entry(arg) on a new joinable thread with spec's stack and name.
