@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/service_notify.h"
+#include "core/threads.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ const char* HeartbeatThreadName(HeartbeatThread thread) {
 bool StartWatchdogPings() {
   if (ServiceWatchdogIntervalMs() == 0) return true;
   pthread_t pinger;
-  if (pthread_create(&pinger, nullptr, SendWatchdogPings, nullptr) != 0) return false;
+  if (StartThread(kWatchdogThread, SendWatchdogPings, nullptr, &pinger) != 0) return false;
   pthread_detach(pinger);
   return true;
 }

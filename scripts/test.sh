@@ -28,8 +28,13 @@ fi
 for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
+  # The Debug build's suite starts every daemon under `ulimit -s 128`, as a
+  # camera image may: the main thread and any thread the C library sizes by
+  # default (libcurl's resolver) must fit, whatever the daemon's own sizes.
   # Six slots: see scripts/quick-test.sh.
-  (cd "$dir" && ctest --output-on-failure -j 6)
+  stack_kib=
+  if [ "$type" = Debug ]; then stack_kib=128; fi
+  (cd "$dir" && MEDIARELAY_E2E_STACK_KIB="$stack_kib" ctest --output-on-failure -j 6)
   # No product function's frame over 16 KiB: read from the build just made.
   if [ "$type" = Debug ]; then bash scripts/stack-usage.sh "$dir"; fi
 done
