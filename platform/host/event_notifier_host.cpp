@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "amba_event_notifier.h"
@@ -57,9 +58,21 @@ struct HostLink {
 HostLink gLink;
 
 // Held for one whole record, so frames from the two workers never interleave.
-// Timed, so a sender behind one that waits on a stopped reader waits no
-// longer than its own patience either.
-std::timed_mutex gSendMutex;
+// Taken within a deadline, so a sender behind one that waits on a stopped
+// reader waits no longer than its own patience either.
+std::mutex gSendMutex;
+
+// The deadline is on the monotonic clock. std::timed_mutex would wait in
+// pthread_mutex_clocklock, which ThreadSanitizer's runtime of this compiler
+// does not see, so every unlock would look like one of an unlocked mutex;
+// trying every millisecond costs nothing at the rate frames come.
+bool LockBefore(std::mutex& mutex, Clock::time_point deadline) {
+  while (!mutex.try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 std::atomic<AmbaEventCallback> gCallback{nullptr};
 
@@ -226,11 +239,11 @@ void ReportDropped(const void* data, uint32_t length, bool cut) {
 bool SendRecord(int fd, const std::vector<unsigned char>& record, const void* data,
                 uint32_t length) {
   const Clock::time_point deadline = Clock::now() + kSendPatience;
-  std::unique_lock<std::timed_mutex> lock(gSendMutex, deadline);
-  if (!lock.owns_lock()) {
+  if (!LockBefore(gSendMutex, deadline)) {
     ReportDropped(data, length, false);
     return false;
   }
+  std::lock_guard<std::mutex> lock(gSendMutex, std::adopt_lock);
   std::size_t sent = 0;
   switch (WriteAll(fd, record, deadline, &sent)) {
     case Written::kWhole:
