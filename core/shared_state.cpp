@@ -2,9 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
-SharedState gState;
+namespace {
+// Never destroyed. The daemon ends through exit() on the signal waiter while
+// the workers may still be inside one of the operations; a destructor that
+// exit() ran would free the texts they are reading.
+alignas(SharedState) unsigned char gStateStorage[sizeof(SharedState)];
+}  // namespace
+
+SharedState& gState = *new (gStateStorage) SharedState();
 
 std::mutex gEnvMutex;
 

@@ -134,7 +134,8 @@ class SharedState {
   Signals signals_;
 };
 
-extern SharedState gState;
+// The one state of the process, built before main and never destroyed.
+extern SharedState& gState;
 
 // The event callback exports the GPS position while the workers read their
 // settings; both go through this lock. (libcurl's own reads of its proxy

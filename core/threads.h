@@ -26,13 +26,12 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 // these stacks too (the vendor's notifier on the event thread, exit
 // handlers on the signal waiter).
 //
-// Peaks measured (KiB, Debug / Release): message worker 237 / 237, upload
-// worker 330 / 306, event link 10 / 10, signal waiter 10 / 10, watchdog
-// pings 8 / 8. The workers' peaks are the records they copy onto their
-// stacks (the event node in the upload pipeline, the cloud answer) and
-// shrink with them.
-inline constexpr ThreadSpec kMessageWorkerThread = {"message worker", KiB(480)};
-inline constexpr ThreadSpec kUploadWorkerThread = {"upload worker", KiB(672)};
+// Peaks measured (KiB, Debug / Release): message worker 20 / 20, upload
+// worker 20 / 20 (most of it the TLS handshake inside OpenSSL), event link
+// 9 / 9, signal waiter 9 / 9, watchdog pings 7 / 7. No function of the
+// daemon's own has a frame over 16 KiB (scripts/stack-usage.sh, in CI).
+inline constexpr ThreadSpec kMessageWorkerThread = {"message worker", KiB(96)};
+inline constexpr ThreadSpec kUploadWorkerThread = {"upload worker", KiB(96)};
 inline constexpr ThreadSpec kEventThread = {"event link", KiB(80)};
 inline constexpr ThreadSpec kSignalWaiterThread = {"signal waiter", KiB(80)};
 inline constexpr ThreadSpec kWatchdogThread = {"watchdog pings", KiB(80)};
