@@ -24,6 +24,7 @@ QueueAdd UploadQueue::Add(const EventRecord& run, bool named, std::int64_t now_s
     // A stored clip keeps the ids and targets its status update needs.
     if (!same->stored) same->run = values;
     same->named = true;
+    ++same->renewals;
     changed_.insert(same->id);
     return QueueAdd::kRenewed;
   }
@@ -69,16 +70,44 @@ std::optional<UploadEntry> UploadQueue::TakeDue(std::int64_t now_ms, std::int64_
   return std::nullopt;
 }
 
+// Asked for again: a new request of the clip with the values it came with.
+void UploadQueue::Refresh(UploadEntry* entry) {
+  entry->stored = false;
+  entry->identity = ClipIdentity{};
+  entry->attempts = 0;
+  entry->tries = 0;
+  entry->pause_s = 0;
+  entry->due_ms = 0;
+}
+
+void UploadQueue::Finish(const UploadEntry& attempted) {
+  MutexLock lock(mutex_);
+  const auto entry = Find(attempted.id);
+  if (entry == entries_.end()) return;
+  changed_.insert(entry->id);
+  if (entry->renewals == attempted.renewals) {
+    entries_.erase(entry);
+  } else {
+    Refresh(&*entry);
+  }
+}
+
 void UploadQueue::Reschedule(const UploadEntry& attempted) {
   MutexLock lock(mutex_);
   const auto entry = Find(attempted.id);
   if (entry == entries_.end()) return;
+  if (entry->renewals != attempted.renewals) {
+    Refresh(&*entry);
+    changed_.insert(entry->id);
+    return;
+  }
   entry->stored = attempted.stored;
   // The status update still owed goes with the ids and targets of the run
   // that stored the clip.
   if (attempted.stored) entry->run = attempted.run;
   entry->identity = attempted.identity;
   entry->attempts = attempted.attempts;
+  entry->tries = attempted.tries;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
   changed_.insert(entry->id);
@@ -114,8 +143,8 @@ std::vector<UploadQueue::Change> UploadQueue::TakeChanges() {
   std::vector<Change> changes;
   for (UploadEntryId id : changed_) {
     const auto entry = Find(id);
-    changes.push_back({id, entry == entries_.end() ? std::nullopt
-                                                   : std::optional<UploadEntry>(*entry)});
+    changes.push_back(
+        {id, entry == entries_.end() ? std::nullopt : std::optional<UploadEntry>(*entry)});
   }
   changed_.clear();
   return changes;

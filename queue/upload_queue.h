@@ -26,14 +26,16 @@ constexpr std::size_t kUploadQueueBound = 64;
 
 struct UploadEntry {
   UploadEntryId id = 0;
-  EventRecord run;     // the event node as the clip's upload command found it
-  bool named = true;   // its node data event brought a video name of its own
+  EventRecord run;      // the event node as the clip's upload command found it
+  bool named = true;    // its node data event brought a video name of its own
   bool stored = false;  // in the store; only the status update is owed
   ClipIdentity identity;
-  std::int32_t attempts = 0;      // attempts that counted (a cut link does not)
-  std::int64_t queued_at_s = 0;   // wall clock, for giving up after days
-  std::int64_t pause_s = 0;       // the last pause, which the next one doubles
-  std::int64_t due_ms = 0;        // monotonic; not kept across a restart
+  std::int32_t attempts = 0;     // attempts that counted (a cut link does not)
+  std::int32_t tries = 0;        // every attempt that ended, counted or not
+  std::int64_t queued_at_s = 0;  // wall clock, for giving up after days
+  std::int64_t pause_s = 0;      // the last pause, which the next one doubles
+  std::int64_t due_ms = 0;       // monotonic; not kept across a restart
+  std::uint32_t renewals = 0;    // times the RTOS asked again; not kept either
 };
 
 enum class QueueAdd { kAdded, kRenewed, kFull };
@@ -57,8 +59,12 @@ class UploadQueue {
       EXCLUDES(mutex_);
 
   // Writes an attempt's outcome back (its counts, identity, stored flag and
-  // due time), keeping values the RTOS renewed meanwhile.
+  // due time). An entry the RTOS asked for again while it was attempted is
+  // a fresh request instead, with the newest values, due at once.
   void Reschedule(const UploadEntry& attempted) EXCLUDES(mutex_);
+  // The attempt stored the clip and told the service: the entry ends,
+  // unless the RTOS asked for the clip again meanwhile (then as Reschedule).
+  void Finish(const UploadEntry& attempted) EXCLUDES(mutex_);
   void Remove(UploadEntryId id) EXCLUDES(mutex_);
   // The link is back: every entry is due now.
   void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
@@ -82,6 +88,7 @@ class UploadQueue {
 
  private:
   std::vector<UploadEntry>::iterator Find(UploadEntryId id) REQUIRES(mutex_);
+  static void Refresh(UploadEntry* entry);
 
   mutable Mutex mutex_;
   std::vector<UploadEntry> entries_ GUARDED_BY(mutex_);

@@ -90,7 +90,8 @@ void* MessageWorker(void* /*arg*/) {
     MessageWorkerServe(pending, status_text);
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
-    if (pending != MSG_VIDEO_UPLOAD_DONE && std::strcmp(reported, status_text) != 0) {
+    if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&
+        std::strcmp(reported, status_text) != 0) {
       ServiceStatus("message worker", status_text);
       std::memcpy(reported, status_text, sizeof reported);
     }

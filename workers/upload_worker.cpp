@@ -16,6 +16,7 @@
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 #include "upload/media_upload.h"
+#include "workers/queue_keeping.h"
 
 namespace {
 
@@ -172,8 +173,7 @@ bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
 void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   const std::string name = LogText(entry.run.video_name.c_str());
   if (!entry.named) {
-    std::printf("upload %s: the event node data brought no video name of its own; not uploaded\n",
-                name.c_str());
+    std::puts("upload refused: the event node data brought no video name of its own");
     ReportClipFailed(state, "NO_VIDEO_NAME");
     state->queue->Remove(entry.id);
     return;
@@ -184,8 +184,8 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   if (!entry.stored && !ClipStillThere(state, &entry)) return;
-  const int32_t tries = entry.attempts + 1;
-  if (entry.attempts > 0 || entry.pause_s > 0) {
+  const int32_t tries = ++entry.tries;
+  if (tries > 1) {
     std::printf("===> Request Failure retry :%d\n", state->retry_counter);
     ++state->retry_counter;
   }
@@ -193,7 +193,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   entry.stored = attempt.stored;
   if (attempt.stored && attempt.told) {
     std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
-    state->queue->Remove(entry.id);
+    state->queue->Finish(entry);
     return;
   }
   // A run the link's loss cut short says nothing of the clip: it does not
@@ -221,6 +221,10 @@ void ReportRefusedClips(UploadWorkerState* state) {
     (void)name;  // the event thread named it in its line
     ReportClipFailed(state, "UPLOAD_QUEUE_FULL");
   }
+}
+
+void KeepChanges(UploadWorkerState* state) {
+  if (state->store != nullptr) KeepQueueChanges(state->queue, state->store);
 }
 
 int64_t SystemMonotonicMs() { return MonotonicMs(); }
@@ -253,6 +257,7 @@ int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
 
 int64_t UploadWorkerPass(UploadWorkerState* state) {
   ReportRefusedClips(state);
+  KeepChanges(state);  // clips the event thread queued
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
   const int32_t link = gState.ReportedLink();
@@ -264,6 +269,7 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   int64_t next_due = -1;
   if (auto entry = state->queue->TakeDue(now, &next_due)) {
     ServeEntry(state, std::move(*entry));
+    KeepChanges(state);
     return 0;  // look again at once: others may be due
   }
   return next_due < 0 ? -1 : next_due - now;
@@ -271,7 +277,8 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
 
 void* UploadWorker(void* /*arg*/) {
   static UploadWorkerState state;  // one worker thread owns it
-  char reported[kStatusTextSize] = {};
+  state.store = KeptQueueStore();
+  char reported[kStatusTextSize + 32] = {};
   // Woken at once by a code, a queued clip or a change of the link; else
   // at the next due time. The wait stays well inside the heartbeat's bound.
   constexpr int64_t kLongestWaitMs = 10 * 1000;
@@ -280,9 +287,14 @@ void* UploadWorker(void* /*arg*/) {
     Heartbeat(kBeatUploadWorker);
     const uint64_t seen = wake.Generation();
     const int64_t next_ms = UploadWorkerPass(&state);
-    if (std::strcmp(reported, state.status_text) != 0) {
-      ServiceStatus("upload worker", state.status_text);
-      std::memcpy(reported, state.status_text, sizeof reported);
+    // The last cloud outcome and how many clips wait, for the service manager.
+    char status[kStatusTextSize + 32];
+    std::snprintf(status, sizeof status, "%s; clips queued: %zu", state.status_text,
+                  state.queue->size());
+    const bool idle_since_start = state.status_text[0] == '\0' && state.queue->size() == 0;
+    if (!idle_since_start && std::strcmp(reported, status) != 0) {
+      ServiceStatus("upload worker", status);
+      std::memcpy(reported, status, sizeof reported);
     }
     if (next_ms == 0) continue;
     wake.WaitFor(seen, next_ms < 0 || next_ms > kLongestWaitMs ? kLongestWaitMs : next_ms);

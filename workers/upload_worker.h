@@ -8,6 +8,7 @@
 
 #include "core/clip_identity.h"
 #include "core/shared_state.h"
+#include "queue/queue_store.h"
 #include "queue/upload_queue.h"
 #include "rtos/notify.h"
 #include "upload/video_file.h"
@@ -46,6 +47,7 @@ struct UploadWorkerState {
   const UploadSteps* steps = &kCloudUploadSteps;
   const UploadClocks* clocks = &kSystemClocks;
   UploadQueue* queue = &gUploadQueue;
+  QueueStore* store = nullptr;   // where the queue's changes are kept; none: memory only
   RequestResult parking_result;  // the last parking notification's outcome
   int32_t last_link = SharedState::kLinkNotReported;
 };

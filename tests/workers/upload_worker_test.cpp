@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ struct Script {
   // Sent by the "RTOS" while the video uploads: for the next run only.
   bool rewrite_during_media = false;
   bool link_lost_during_media = false;
-  VideoOpen card = VideoOpen::kOpened;  // what the card holds under the name
+  bool asked_again_during_media = false;  // event 20 for the same clip meanwhile
+  VideoOpen card = VideoOpen::kOpened;    // what the card holds under the name
   ClipIdentity on_card = Identity(100, 7);
   ClipIdentity expected;  // what the media upload was told to find
 };
@@ -75,6 +77,12 @@ RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
     gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
   }
   if (gScript.link_lost_during_media) gState.ReportLink(0);
+  if (gScript.asked_again_during_media) {
+    gScript.asked_again_during_media = false;
+    EventRecord again = gState.SnapshotEventNode();
+    again.speed.Set("42");
+    gUploadQueue.Add(again, true, 0);
+  }
   return gScript.media;
 }
 
@@ -275,6 +283,20 @@ TEST_F(UploadWorkerPaths, EachClipIsServedInOrderWithItsOwnValues) {
   EXPECT_EQ(TakeFrames().size(), 2u);
 }
 
+// The same clip asked for again while its attempt runs is a new request
+// with the newest values: the stored attempt does not end it.
+TEST_F(UploadWorkerPaths, AClipAskedAgainDuringItsAttemptRunsAgain) {
+  Queue();
+  gScript.asked_again_during_media = true;
+  Pass();
+  ASSERT_EQ(gUploadQueue.size(), 1u);
+  const std::string log = Pass();
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 1 attempts\n")) << log;
+  ASSERT_EQ(gScript.runs.size(), 8u);
+  EXPECT_EQ(gScript.runs[4].speed, "42");
+  EXPECT_EQ(gUploadQueue.size(), 0u);
+}
+
 // An entry whose node data event brought only a placeholder name fails
 // with its line and frame and posts no other clip; one that finds its file
 // gone or replaced, or is three days old, is given up with its line and
@@ -291,8 +313,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
   };
   const Case cases[] = {
       {"placeholder name", false, VideoOpen::kOpened, Identity(100, 7), 0,
-       "upload a.mp4: the event node data brought no video name of its own; not uploaded\n",
-       "NO_VIDEO_NAME"},
+       "upload refused: the event node data brought no video name of its own\n", "NO_VIDEO_NAME"},
       {"gone",
        true,
        VideoOpen::kUnreadable,
@@ -360,12 +381,15 @@ TEST_F(UploadWorkerPaths, TheLinkHoldsAttemptsBackAndItsReturnStartsThemAtOnce) 
   EXPECT_TRUE(Has(log, "upload a.mp4: attempt 1 failed (the phone link is down); next in 10 s\n"))
       << log;
   EXPECT_EQ(Pass(), "");  // link still down
+  const auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->attempts, 0);  // the cut attempt did not count
+  EXPECT_EQ(waiting->tries, 1);
   gScript = Script{};
   gState.ReportLink(1);
   const std::string retry = Pass();
   EXPECT_EQ(gScript.calls, kWholeRun);
-  // The cut attempt did not count.
-  EXPECT_TRUE(Has(retry, "upload a.mp4: stored after 1 attempts\n")) << retry;
+  EXPECT_TRUE(Has(retry, "upload a.mp4: stored after 2 attempts\n")) << retry;
 }
 
 // The parking request goes out with the event node as the RTOS last sent
