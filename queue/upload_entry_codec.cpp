@@ -121,9 +121,8 @@ std::string EncodeUploadEntry(const UploadEntry& entry) {
   VisitTexts(entry, [&](std::string_view name, const auto& field) {
     if (!field.view().empty()) Append(&out, name, field.view());
   });
-  VisitNumbers(entry, [&](std::string_view name, auto number) {
-    Append(&out, name, NumberText(number));
-  });
+  VisitNumbers(entry,
+               [&](std::string_view name, auto number) { Append(&out, name, NumberText(number)); });
   return out;
 }
 

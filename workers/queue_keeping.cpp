@@ -40,11 +40,13 @@ void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
 
 void KeepQueueChanges(UploadQueue* queue, QueueStore* store) {
   for (const UploadQueue::Change& change : queue->TakeChanges()) {
-    const StoreResult result = change.entry ? store->Put(change.id, EncodeUploadEntry(*change.entry))
-                                            : store->Remove(change.id);
+    const StoreResult result = change.entry
+                                   ? store->Put(change.id, EncodeUploadEntry(*change.entry))
+                                   : store->Remove(change.id);
     if (result.status == StoreStatus::kDone) continue;
-    std::printf("upload queue: entry %llu not written (%s); kept in memory\n",
-                static_cast<unsigned long long>(change.id),
-                result.status == StoreStatus::kTooLarge ? "too large" : std::strerror(result.error));
+    std::printf(
+        "upload queue: entry %llu not written (%s); kept in memory\n",
+        static_cast<unsigned long long>(change.id),
+        result.status == StoreStatus::kTooLarge ? "too large" : std::strerror(result.error));
   }
 }

@@ -118,8 +118,9 @@ ${pipelineTable(results.pipelineMemory)}
 | the same, worst | ${f1(results.ack.worstMs)} ms |
 | stripped \`mediarelay\`, x86-64 (Release) | ${results.sizes.x86_64.toLocaleString('en-US')} bytes |
 ${results.sizes.armhf ? `| stripped \`mediarelay\`, 32-bit ARM (Release) | ${results.sizes.armhf.toLocaleString('en-US')} bytes |\n` : ''}
-The acknowledgement waits for the message worker's one-second poll, so the figures lie
-between 0 and 1000 ms by design.
+The message worker wakes on its event (a condition variable, no poll), so the
+acknowledgement leaves within milliseconds; \`node bench/latency.mjs DAEMON\` measures it and
+event 20 to the pipeline's first request on their own.
 
 ## Targets
 ${targets(results)}
