@@ -179,7 +179,11 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   const UploadClocks& clocks = *state->clocks;
-  if (clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
+  // A camera may queue clips before its wall clock is set (it then reads
+  // 1970); such a clip's age is unknown, and only its file decides.
+  constexpr int64_t kClockSetAfter = 1577836800;  // 2020-01-01
+  if (entry.queued_at_s >= kClockSetAfter &&
+      clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
     GiveUp(state, entry, "not stored within 3 days", "GAVE_UP");
     return;
   }

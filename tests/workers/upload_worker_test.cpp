@@ -105,7 +105,7 @@ VideoOpen FindClip(const char*, ClipIdentity* identity) {
 const UploadSteps kScripted = {NodeEvent, UploadInit, Media, StatusUpdate, Parking, FindClip};
 
 int64_t gNowMs = 1000;
-int64_t gNowS = 1000000;
+int64_t gNowS = 1800000000;
 int64_t TestMonotonicMs() { return gNowMs; }
 int64_t TestWallSeconds() { return gNowS; }
 uint32_t NoJitter() { return 0; }
@@ -352,6 +352,15 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
     gNowS -= c.age_s;
     TearDown();
   }
+}
+
+// A clip queued before the camera's wall clock was set has no known age:
+// the clock's jump to the present does not give it up.
+TEST_F(UploadWorkerPaths, AClipQueuedBeforeTheClockWasSetIsNotGivenUpForItsAge) {
+  gUploadQueue.Add(gState.SnapshotEventNode(), true, 1000);
+  Pass();
+  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_EQ(gUploadQueue.size(), 0u);
 }
 
 // The identity the first attempt found is the one the media upload must
