@@ -89,6 +89,9 @@ struct NodeRecord {
   TextField<16> map_upload_status;
   TextField<10> camera_id;
   TextField<128> mode;
+  // The last node data event brought a video name of its own (not a
+  // placeholder, which keeps the previous clip's name).
+  bool video_name_fresh = false;
 };
 
 // What an upload init issues, as the service gave it. Of the map link only

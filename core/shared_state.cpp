@@ -24,6 +24,11 @@ bool ReadEnvironment(const char* name, char* value, std::size_t size) {
   return true;
 }
 
+WorkSignal& SharedState::Wake(CommandSlot slot) {
+  static WorkSignal* const signals = new WorkSignal[2];  // never destroyed: see the header
+  return signals[slot == SLOT_MESSAGE ? 0 : 1];
+}
+
 Account SharedState::SnapshotAccount() const {
   MutexLock lock(mutex_);
   return records_.account;

@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/text_field.h"
 #include "core/thread_safety.h"
+#include "core/work_signal.h"
 
 // The RTOS's payloads edit one record in place, each event as one step.
 enum SharedNode : uint8_t { SHARED_TRIP_NODE = 0, SHARED_EVENT_NODE = 1 };
@@ -85,12 +86,35 @@ class SharedState {
 
   // A producer overwrites; a worker takes with one atomic exchange, so that
   // a code posted between read and clear is not lost.
-  void PostCommand(CommandSlot slot, uint32_t code) { SlotOf(slot).store(code); }
+  // The slot's worker wakes at once.
+  void PostCommand(CommandSlot slot, uint32_t code) {
+    SlotOf(slot).store(code);
+    Wake(slot).Notify();
+  }
   uint32_t TakeCommand(CommandSlot slot) { return SlotOf(slot).exchange(0); }
+
+  // What wakes the slot's worker: its codes, and for the upload worker also
+  // a queued clip and a change of the phone link.
+  // The signals outlive the object: a worker may still wait on one while
+  // exit() runs the destructors, and destroying a condition variable with a
+  // waiter blocks the exit.
+  static WorkSignal& Wake(CommandSlot slot);
 
   // 0 none, 1 Bluetooth, 2 Wi-Fi.
   void SetConnectionState(int32_t state) { signals_.connection_state.store(state); }
   int32_t ConnectionState() const { return signals_.connection_state.load(); }
+
+  // The phone link as the RTOS's last link-state event gave it (0 none, 1
+  // Bluetooth, 2 Wi-Fi), kLinkNotReported before the first. Unlike the
+  // connection state above, which the upload itself sets, only the RTOS
+  // writes this; queued clips wait while it is 0 and go at once when it
+  // comes back.
+  static constexpr int32_t kLinkNotReported = -1;
+  void ReportLink(int32_t state) {
+    signals_.reported_link.store(state);
+    Wake(SLOT_UPLOAD).Notify();
+  }
+  int32_t ReportedLink() const { return signals_.reported_link.load(); }
 
   // Increments the node counter and returns the new value, as one step, so
   // that no two nodes get the same number.
@@ -113,6 +137,7 @@ class SharedState {
   template <typename T>
   struct ResettableAtomic : std::atomic<T> {
     ResettableAtomic() : std::atomic<T>(T{}) {}
+    explicit ResettableAtomic(T initial) : std::atomic<T>(initial) {}
     ResettableAtomic& operator=(const ResettableAtomic& other) {
       this->store(other.load());
       return *this;
@@ -123,6 +148,7 @@ class SharedState {
     ResettableAtomic<uint32_t> upload_command;
     ResettableAtomic<int32_t> connection_state;
     ResettableAtomic<int32_t> node_counter;  // the running device node number
+    ResettableAtomic<int32_t> reported_link{kLinkNotReported};
   };
 
   std::atomic<uint32_t>& SlotOf(CommandSlot slot) {

@@ -17,6 +17,7 @@
 #include "rtos/payloads.h"
 #include "transport/connection_share.h"
 #include "workers/message_worker.h"
+#include "workers/queue_keeping.h"
 #include "workers/upload_worker.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.
@@ -57,6 +58,7 @@ static const char kUsage[] =
     "  QX_ENV_CA_BUNDLE               trusted authorities, PEM file (system store)\n"
     "  QX_ENV_EVENT_SOCKET            host build: the event link's socket\n"
     "                                 (/tmp/eventnotifier.sock)\n"
+    "  QX_ENV_STATE_DIR               folder that keeps the upload queue (memory)\n"
     "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
     "                                 (0: no cap)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
@@ -79,6 +81,13 @@ static int AnswerArguments(int argc, char** argv) {
   return 2;
 }
 
+// The clips not yet stored are kept in QX_ENV_STATE_DIR; unset, in memory.
+static void OpenKeptUploadQueue() {
+  char folder[4096];
+  const bool set = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
+  OpenKeptQueue(set ? folder : nullptr, &gUploadQueue);
+}
+
 int main(int argc, char** argv) {
   if (argc > 1) return AnswerArguments(argc, argv);
   // A supervisor reading our log through a pipe must see each line as it is written.
@@ -99,6 +108,8 @@ int main(int argc, char** argv) {
     std::fputs("Couldn't run the signal thread\n", stderr);
     HandleSignalsInPlace(FormatSignalLine);
   }
+
+  OpenKeptUploadQueue();
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
   const ThreadSpec* const specs[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "core/log_text.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
+#include "queue/upload_queue.h"
 #include "rtos/messages.h"
 #include "rtos/payloads.h"
 
@@ -70,6 +72,25 @@ void ExportTripNodePosition() {
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
 }
 
+// A copy of the event node as it stands is the clip's own: later events for
+// other clips never change it. The worker wakes at once.
+void QueueClip() {
+  const EventRecord run = gState.SnapshotEventNode();
+  const QueueAdd added = gUploadQueue.Add(run, run.video_name_fresh, std::time(nullptr));
+  if (added == QueueAdd::kFull) {
+    std::printf("upload %s: refused, the queue holds %zu clips\n",
+                LogText(run.video_name.c_str()).c_str(), kUploadQueueBound);
+  }
+  gState.Wake(SLOT_UPLOAD).Notify();
+}
+
+// Only codes the upload worker serves go into its slot: one it would drop
+// (event 12's acknowledgement, the single steps of events 16 to 19) must
+// not displace a parking request waiting there.
+void PostUploadCommand(uint32_t code) {
+  if (code == MSG_PARKING_MODE) gState.PostCommand(SLOT_UPLOAD, code);
+}
+
 // "<name> is <what>" for the card and file events; the name is the RTOS's text.
 void PrintNamed(const char* name, const char* what) {
   std::printf("%s is %s\n", LogText(name).c_str(), what);
@@ -115,7 +136,7 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
       StoreNodeData(payload, SHARED_EVENT_NODE);
-      gState.PostCommand(SLOT_UPLOAD, MSG_VIDEO_UPLOAD_DONE);
+      PostUploadCommand(MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
       gState.PostCommand(SLOT_MESSAGE, MSG_USER_LOGIN);
@@ -127,26 +148,26 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       gState.PostCommand(SLOT_MESSAGE, MSG_CREATE_TRIP_NODE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
-      gState.PostCommand(SLOT_UPLOAD, MSG_CREATE_TRIP_NODE_EVENT);
+      PostUploadCommand(MSG_CREATE_TRIP_NODE_EVENT);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
-      gState.PostCommand(SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD);
+      PostUploadCommand(MSG_TRIP_NODE_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD:
-      gState.PostCommand(SLOT_UPLOAD, MSG_MEDIA_UPLOAD);
+      PostUploadCommand(MSG_MEDIA_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
-      gState.PostCommand(SLOT_UPLOAD, MSG_TRIP_NODE_UPLOAD_STATUS);
+      PostUploadCommand(MSG_TRIP_NODE_UPLOAD_STATUS);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
-      gState.PostCommand(SLOT_UPLOAD, MSG_UPLOAD_ALL);
+      QueueClip();
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
       gState.PostCommand(SLOT_MESSAGE, UPLOAD_PROGRESS_EVENT_VALUE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
       StoreParkingReport(payload);
-      gState.PostCommand(SLOT_UPLOAD, MSG_PARKING_MODE);
+      PostUploadCommand(MSG_PARKING_MODE);
       return true;
   }
   return false;  // an id outside the table

@@ -121,6 +121,7 @@ void StoreConnectionStatus(json_object* payload) {
   if (status && *status == "1") state = 1;
   if (status && *status == "2") state = 2;
   gState.SetConnectionState(state);
+  gState.ReportLink(state);
   static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
                                        "WiFi Device Connected"};
   std::puts(kLines[state]);
@@ -154,6 +155,8 @@ void StoreNodeData(json_object* payload, SharedNode which) {
     StoreWholeMember(&record.node_seq, node, "node", "id", &refusals);
     StoreWholeMember(&record.node_type, node, "node", "type", &refusals);
     StoreIfLongerThan5(&record.video_name, video, "video", "name", &refusals);
+    const auto name = MemberText(video, "name");
+    record.video_name_fresh = name && name->size() > 5 && record.video_name.view() == *name;
     const auto size = MemberText(video, "size");
     if (size && *size != "0") record.video_size.Set(size->substr(0, size->find('\0')));
     StoreMember(&record.incident_time, time, "incident_time");

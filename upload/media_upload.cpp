@@ -169,7 +169,8 @@ RequestResult Failed() {
   return result;
 }
 
-RequestResult Transfer(const EventRecord& run, const VideoPath& path) {
+RequestResult Transfer(const EventRecord& run, const VideoPath& path,
+                       const ClipIdentity* expected) {
   // Declared before the handle and the form, so that they outlive both: the
   // handle refers to the buffer and the progress, the form to the file.
   ResponseBufferOwner answer(kStoreAnswerLimit);
@@ -191,6 +192,11 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path) {
   if (opened != VideoOpen::kOpened) {
     if (opened == VideoOpen::kRefusedPath)
       printf("refused link in path :%s\n", LogText(path.c_str()).c_str());
+    printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
+    return Failed();
+  }
+  if (expected != nullptr && expected->known && IdentityOf(video) != *expected) {
+    printf("video changed since its first attempt :%s\n", LogText(path.c_str()).c_str());
     printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
     return Failed();
   }
@@ -222,12 +228,20 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path) {
 
 }  // namespace
 
-RequestResult MediaUpload(const EventRecord& run) {
+RequestResult MediaUpload(const EventRecord& run, const ClipIdentity* expected) {
   printf("==> MediaUpload\n");
-  return PostFile("test", run);
+  return PostFile("test", run, expected);
 }
 
-RequestResult PostFile(const char* tag, const EventRecord& run) {
+VideoOpen FindClip(const char* name, ClipIdentity* identity) {
+  if (!IsSafeVideoName(std::string_view(name))) return VideoOpen::kRefusedPath;
+  VideoFile video;
+  const VideoOpen opened = OpenVideoFile(kVideoDirectory, name, &video);
+  if (opened == VideoOpen::kOpened) *identity = IdentityOf(video);
+  return opened;
+}
+
+RequestResult PostFile(const char* tag, const EventRecord& run, const ClipIdentity* expected) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
   gState.SetConnectionState(2);
@@ -241,5 +255,5 @@ RequestResult PostFile(const char* tag, const EventRecord& run) {
   }
   VideoPath path;
   path.Format("%s%s", kVideoDirectory, run.video_name.c_str());
-  return Transfer(run, path);
+  return Transfer(run, path, expected);
 }

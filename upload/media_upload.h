@@ -2,15 +2,24 @@
 // The multipart form POST of the recorded video to its presigned URL.
 #include <cstddef>
 
+#include "core/clip_identity.h"
 #include "core/records.h"
+#include "upload/video_file.h"
 
 // The most the store's answer to a form may hold: it is less than a
 // kilobyte, and anything near this is no answer of the store's.
 constexpr std::size_t kStoreAnswerLimit = 1024u * 1024u;
 
 // `run` is the caller's own copy of the event node (the upload run's): its
-// targets are the ones posted to.
-RequestResult MediaUpload(const EventRecord& run);
+// targets are the ones posted to. With `expected` known, the file opened must
+// be that one (a queued clip's first attempt found it so), and stay it to its
+// last byte.
+RequestResult MediaUpload(const EventRecord& run, const ClipIdentity* expected = nullptr);
 // Posts the form to the run's upload URL, with its targets' values and its
 // video file.
-RequestResult PostFile(const char* tag, const EventRecord& run);
+RequestResult PostFile(const char* tag, const EventRecord& run,
+                       const ClipIdentity* expected = nullptr);
+
+// The clip `name` below the card's folder, opened as the upload opens it (no
+// link on the way) and closed again: its identity when kOpened.
+VideoOpen FindClip(const char* name, ClipIdentity* identity);

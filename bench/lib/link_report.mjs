@@ -57,8 +57,8 @@ them. The reference is \`curl\` with the same four requests in one invocation (\
 between them), which keeps its connections and TLS sessions, through the same relays.
 
 Medians of ${runs} runs each, curl and the daemons taking turns. "event 20 to frame": from
-the upload-all event to the status frame (0x10000007); it includes the upload worker's
-one-second poll. "first connection to frame": from the daemon's first TCP connection on
+the upload-all event to the status frame (0x10000007); with a build before the upload queue it
+includes the upload worker's one-second poll. "first connection to frame": from the daemon's first TCP connection on
 either relay to that frame, the part the link decides; for curl both are its wall time.
 "overhead above bare": that minus the clip's bare transfer time at the link's rate.
 Connections are the relays' counts; full and resumed handshakes are from nginx's

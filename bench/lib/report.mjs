@@ -119,8 +119,9 @@ ${pipelineTable(results.pipelineMemory)}
 | event 7 to its acknowledgement frame, median of ${results.ack.count} | ${f1(results.ack.medianMs)} ms |
 | the same, worst | ${f1(results.ack.worstMs)} ms |
 
-The acknowledgement waits for the message worker's one-second poll, so the figures lie
-between 0 and 1000 ms by design.
+The message worker wakes on its event (a condition variable, no poll), so the
+acknowledgement leaves within milliseconds; \`node bench/latency.mjs DAEMON\` measures it and
+event 20 to the pipeline's first request on their own.
 
 ## Targets
 ${targets(results)}

@@ -44,7 +44,8 @@ describe('the notify protocol', { concurrency: true }, () => {
     const frames = peer.mark();
     await peer.send(EV.PARKING_MODE, parkingReport({ id: 'CAM-7' }));
     const parked = await peer.waitFrame(MSG.PARKING_MODE, scaled(15000), frames);
-    await manager.waitFor(`STATUS=upload worker: ${parked.text}`);
+    // The upload worker's status also says how many clips wait.
+    await manager.waitFor(`STATUS=upload worker: ${parked.text}; clips queued: 0`);
     assert.ok(!manager.texts().some((text) => text.includes('RTOS_MSG_VIDEO_UPLOAD_DONE')), manager.texts().join('\n'));
 
     // The RTOS goes away: the daemon stays up as before, but says so and stops pinging.

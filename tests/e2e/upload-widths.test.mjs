@@ -137,13 +137,12 @@ describe('upload targets and names at real-world widths', { concurrency: true },
     const eventLines = await scene.logLinesSince(since);
     assert.ok(eventLines.includes(`refused video.name: ${longName.length} bytes, room for 63`), eventLines.join('\n'));
 
+    // A refused name is no name of the clip's own: its entry fails at once,
+    // before any request, and posts no other clip.
     const run = await runPipeline(scene);
     await sleep(scaled(2000));  // a retry would show by now
-    assert.deepEqual(run.frames.map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
-    assert.deepEqual(run.frames[0].json, { code: 0, status: 0, message: '' });
-    assert.ok(run.lines.includes('file name :') && run.lines.includes('refused file name :'), run.lines.join('\n'));
-    assert.ok(run.lines.includes('======================>>>  has been FAILED'), run.lines.join('\n'));
-    assert.deepEqual(scene.cloud.requestsTo('storage'), [], 'nothing reaches the store');
-    assert.equal(scene.cloud.requestsTo('statusUpdate')[0].json.videoUploadStatus, 'FAIL');
+    assert.deepEqual(run.frames.map((f) => f.text), [statusText(0, 0, 'NO_VIDEO_NAME')]);
+    assert.ok(run.lines.includes('upload refused: the event node data brought no video name of its own'), run.lines.join('\n'));
+    assert.deepEqual(run.requests, [], 'no request, nothing reaches the store');
   });
 });
