@@ -2,17 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
-namespace {
-// Never destroyed. The daemon ends through exit() on the signal waiter while
-// the workers may still be inside one of the operations; a destructor that
-// exit() ran would free the texts they are reading.
-alignas(SharedState) unsigned char gStateStorage[sizeof(SharedState)];
-}  // namespace
+#include "base/never_destroyed.h"
 
-SharedState& gState = *new (gStateStorage) SharedState();
+SharedState& gState = NeverDestroyed<SharedState>();
 
 std::mutex gEnvMutex;
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-UploadQueue gUploadQueue;
+#include "base/never_destroyed.h"
+
+// Shared by the event thread and the upload worker: see NeverDestroyed.
+UploadQueue& gUploadQueue = NeverDestroyed<UploadQueue>();
 
 std::vector<UploadEntry>::iterator UploadQueue::Find(UploadEntryId id) {
   return std::find_if(entries_.begin(), entries_.end(),

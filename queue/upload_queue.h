@@ -98,4 +98,4 @@ class UploadQueue {
   bool resumed_ GUARDED_BY(mutex_) = true;  // false from a Restore to its Resume
 };
 
-extern UploadQueue gUploadQueue;
+extern UploadQueue& gUploadQueue;

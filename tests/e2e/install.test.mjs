@@ -119,6 +119,8 @@ describe('the staged install', { concurrency: true, skip }, () => {
     ['MR-BAD=1', 'MR-BAD', null],
     ['MR_OPEN="never closed', 'MR_OPEN', null],
     ['MR_CONTINUED=abc\\', 'MR_CONTINUED', null],
+    // The queue's folder, which the script makes (0700) before the start.
+    [`QX_ENV_STATE_DIR=${dir}/queue`, 'QX_ENV_STATE_DIR', `${dir}/queue`],
   ];
   const leftOut = (settings) => [
     `mediarelay: ${settings} line 11 left out: 'MR-BAD' is no variable name`,
@@ -199,6 +201,7 @@ describe('the staged install', { concurrency: true, skip }, () => {
       for (const [line, name, value] of lines) {
         assert.equal(environ.get(name) ?? null, value, line);
       }
+      assert.equal(fs.statSync(path.join(dir, 'queue')).mode & 0o777, 0o700);
 
       const status = await init('status');
       assert.equal(status.code, 0);
