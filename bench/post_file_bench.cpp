@@ -19,18 +19,18 @@ namespace {
 
 constexpr int kArgumentCount = 10;
 
-UploadTarget TargetOf(char** argv) {
-  UploadTarget target;
-  target.video_url.Set(argv[1]);
-  target.video_name.Set(argv[2]);
-  target.video_key.Set(argv[3]);
-  target.bucket.Set(argv[4]);
-  target.amz_algorithm.Set(argv[5]);
-  target.amz_credential.Set(argv[6]);
-  target.amz_date.Set(argv[7]);
-  target.policy.Set(argv[8]);
-  target.amz_signature.Set(argv[9]);
-  return target;
+EventRecord RunOf(char** argv) {
+  EventRecord run;
+  run.targets.video_url.SetWhole(argv[1]);
+  run.video_name.Set(argv[2]);
+  run.targets.video_key.SetWhole(argv[3]);
+  run.targets.bucket.SetWhole(argv[4]);
+  run.targets.amz_algorithm.SetWhole(argv[5]);
+  run.targets.amz_credential.SetWhole(argv[6]);
+  run.targets.amz_date.SetWhole(argv[7]);
+  run.targets.policy.SetWhole(argv[8]);
+  run.targets.amz_signature.SetWhole(argv[9]);
+  return run;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   setvbuf(stderr, nullptr, _IOLBF, 0);
   curl_global_init(CURL_GLOBAL_ALL);
-  RequestResult result = PostFile("test", TargetOf(argv));
+  RequestResult result = PostFile("test", RunOf(argv));
   curl_global_cleanup();
   return result.status == RESULT_OK ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The benchmark: the daemon against curl on the same work, on loopback.
 //
-//   node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH]
+//   node bench/run.mjs BUILD_DIR [--quick] [--size-binary ARCH=PATH ...]
 //   node bench/run.mjs BUILD_DIR --link [--quick] [--before PATH] [--after PATH [--after-note TEXT]]
+//   node bench/run.mjs --sizes --size-binary ARCH=PATH ...
 //
 // BUILD_DIR holds a Release build (mediarelay, post-file-bench,
 // event-intake-bench, bench-measure). The run writes its raw figures to
@@ -13,6 +14,10 @@
 // and writes its section of bench/RESULTS.md: the daemon of BUILD_DIR (or
 // --before PATH) as "before", --after PATH beside it when given (--after-note
 // says in the table what that binary was built from).
+//
+// --size-binary names the unstripped daemon of an architecture (armhf, arm64,
+// x86_64); each is stripped and its size goes to the size section. --sizes
+// measures only those and writes only that section of bench/RESULTS.md.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -25,21 +30,25 @@ import { ackLatencies, idleCost, startBenchDaemon, uploadThroughPipeline } from 
 import { sinkWaitsForWholeBody, startSink } from './lib/sink.mjs';
 import { formFields, GIB, MIB, recordVideo, uploadInitAnswer, uploadSeries } from './lib/uploads.mjs';
 import { renderResults } from './lib/report.mjs';
+import { renderSizesSection, strippedSizes, writeSizesSection } from './lib/sizes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArgs(argv) {
-  const args = { buildDir: null, quick: false, armBinary: null, link: false, before: null, after: null, afterNote: null };
+  const args = { buildDir: null, quick: false, sizeBinaries: {}, sizes: false, link: false, before: null, after: null, afterNote: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--quick') args.quick = true;
-    else if (argv[i] === '--arm-binary') args.armBinary = argv[++i];
+    else if (argv[i] === '--size-binary') {
+      const [arch, binary] = argv[++i].split(/=(.*)/s);
+      args.sizeBinaries[arch] = path.resolve(binary);
+    } else if (argv[i] === '--sizes') args.sizes = true;
     else if (argv[i] === '--link') args.link = true;
     else if (argv[i] === '--before') args.before = path.resolve(argv[++i]);
     else if (argv[i] === '--after') args.after = path.resolve(argv[++i]);
     else if (argv[i] === '--after-note') args.afterNote = argv[++i];
     else args.buildDir = argv[i];
   }
-  if (!args.buildDir) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--arm-binary PATH] [--link [--before PATH] [--after PATH [--after-note TEXT]]]');
+  if (!args.buildDir && !args.sizes) throw new Error('usage: node bench/run.mjs BUILD_DIR [--quick] [--size-binary ARCH=PATH ...] [--link [--before PATH] [--after PATH [--after-note TEXT]]] | --sizes --size-binary ARCH=PATH ...');
   return args;
 }
 
@@ -166,22 +175,6 @@ function benchIntake(t, dir, count, runs) {
   return result;
 }
 
-function strippedSize(binary, stripTool, dir) {
-  const copy = path.join(dir, `${path.basename(binary)}-${stripTool.replace(/\W/g, '_')}`);
-  fs.copyFileSync(binary, copy);
-  execFileSync(stripTool, ['--strip-all', copy]);
-  return fs.statSync(copy).size;
-}
-
-function sizes(t, armBinary, dir) {
-  const result = { x86_64: strippedSize(t.daemon, 'strip', dir) };
-  if (armBinary && fs.existsSync(armBinary)) {
-    result.armhf = strippedSize(armBinary, 'arm-linux-gnueabihf-strip', dir);
-  }
-  console.log('sizes:', JSON.stringify(result));
-  return result;
-}
-
 function machine() {
   const cpus = os.cpus();
   const curl = execFileSync('curl', ['--version'], { encoding: 'utf8' }).split('\n')[0];
@@ -224,8 +217,22 @@ async function mainLink(args, t) {
   }
 }
 
+// The size section alone, into bench/RESULTS.md.
+function mainSizes(args) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mr-bench-sizes-'));
+  try {
+    const section = renderSizesSection(strippedSizes(args.sizeBinaries, work), new Date().toISOString());
+    const target = path.join(here, 'RESULTS.md');
+    writeSizesSection(target, section);
+    console.log(`\n${section}\nwritten to ${target}`);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
+  if (args.sizes) return mainSizes(args);
   const t = tools(path.resolve(args.buildDir));
   if (args.link) return mainLink(args, t);
   const plan = args.quick
@@ -244,7 +251,7 @@ async function main() {
     results.idle = await benchIdle(t, work, plan.idleS);
     results.ack = await benchAckLatency(t, work, plan.acks);
     results.intake = benchIntake(t, work, plan.events, plan.intakeRuns);
-    results.sizes = sizes(t, args.armBinary, work);
+    results.sizes = strippedSizes(args.sizeBinaries, work);
     const name = args.quick ? 'results-quick.json' : 'results.json';
     fs.writeFileSync(path.join(outDir, name), `${JSON.stringify(results, null, 2)}\n`);
     const table = renderResults(results);

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
 #include "core/log_text.h"
+#include "core/shared_state.h"
 
 // Every builder works on the copies it is given (core/shared_state.h's
 // snapshots): the event thread can rewrite a record or an account field at
@@ -17,19 +20,43 @@
 
 namespace {
 
-// Every request but the login carries the bearer header line.
-RequestResult SendWithToken(const RequestUrl& url, const std::string& body,
-                            const AccountSnapshot& account, RequestKind kind, CloudAnswer* answer) {
-  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(), kind, nullptr,
-                            answer);
+JsonMethod MethodOf(RequestKind kind) {
+  switch (kind) {
+    case REQ_UPLOAD_STATUS:
+      return JsonMethod::kPut;
+    case REQ_TRIP_INIT:
+    case REQ_CREATE_TRIP_NODE:
+    case REQ_CREATE_TRIP_NODE_EVENT:
+    case REQ_TRIP_NODE_UPLOAD:
+      return JsonMethod::kCreate;
+    default:
+      return JsonMethod::kPost;
+  }
 }
 
-RequestResult SendLogin(const AccountSnapshot& account, CloudAnswer* answer) {
+// One exchange, then its interpretation. `node_kind`: for a node event, the
+// node kind that chose its endpoint.
+RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
+                   const char* header_line, const char* node_kind, CloudAnswer* answer) {
+  const JsonMethod method = MethodOf(kind);
+  Interpretation read =
+      InterpretReply(kind, ExchangeJson(url.c_str(), body.c_str(), header_line, method), node_kind);
+  if (answer != nullptr) *answer = std::move(read.carried);
+  return read.result;
+}
+
+// Every request but the login carries the bearer header line.
+RequestResult SendWithToken(const RequestUrl& url, const std::string& body, const Account& account,
+                            RequestKind kind, CloudAnswer* answer) {
+  return Send(kind, url, body, account.auth_header.c_str(), nullptr, answer);
+}
+
+RequestResult SendLogin(const Account& account, CloudAnswer* answer) {
   RequestUrl url;
   FormatUserLoginUrl(url, account.auth_base.c_str());
   const std::string body =
       BuildUserLoginBody(account.user_email.c_str(), account.user_password.c_str());
-  return PerformJsonRequest(url.c_str(), body.c_str(), nullptr, REQ_USER_LOGIN, nullptr, answer);
+  return Send(REQ_USER_LOGIN, url, body, nullptr, nullptr, answer);
 }
 
 // A request whose URL cannot be formed is not sent; it fails as a request
@@ -45,17 +72,17 @@ RequestResult NotSent(const char* why) {
 
 RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer) {
   std::printf("==> UserLogin\n");
-  return SendLogin(StoreLoginAccount(email, password), answer);
+  return SendLogin(gState.StoreLoginAccount(email, password), answer);
 }
 
 // The account is copied here, after the entry line, so that a user-info
 // event before it is not undone by a copy taken earlier.
 RequestResult UserLogin(CloudAnswer* answer) {
   std::printf("==> UserLogin\n");
-  return SendLogin(SnapshotAccount(), answer);
+  return SendLogin(gState.SnapshotAccount(), answer);
 }
 
-RequestResult ParkingMode(const NodeRecord& node, const AccountSnapshot& account) {
+RequestResult ParkingMode(const NodeRecord& node, const Account& account) {
   std::printf("==> ParkingMode[%s]\n", LogText(node.camera_id.c_str()).c_str());
   const std::string body = BuildParkingModeBody(node, account.serial.c_str());
   RequestUrl url;
@@ -63,8 +90,7 @@ RequestResult ParkingMode(const NodeRecord& node, const AccountSnapshot& account
   return SendWithToken(url, body, account, REQ_PARKING_MODE, nullptr);
 }
 
-RequestResult TripInit(const NodeRecord& node, const AccountSnapshot& account,
-                       CloudAnswer* answer) {
+RequestResult TripInit(const NodeRecord& node, const Account& account, CloudAnswer* answer) {
   std::printf("==> TripInit\n");
   const std::string body = BuildTripInitBody(node, account.serial.c_str());
   RequestUrl url;
@@ -74,10 +100,9 @@ RequestResult TripInit(const NodeRecord& node, const AccountSnapshot& account,
 
 // The node number is taken before anything else and counts even when the
 // request then fails, so that the service never sees one number twice.
-RequestResult CreateTripNode(const NodeRecord& node, const AccountSnapshot& account,
-                             CloudAnswer* answer) {
+RequestResult CreateTripNode(const NodeRecord& node, const Account& account, CloudAnswer* answer) {
   std::printf("==> CreateTripNode\n");
-  const int32_t node_number = NextNodeNumber();
+  const int32_t node_number = gState.NextNodeNumber();
   const std::string body = BuildTripNodeBody(node, account.serial.c_str(), node_number);
   RequestUrl url;
   if (!FormatTripNodeUrl(url, account.api_base.c_str(), node.trip_id.c_str())) {
@@ -87,10 +112,10 @@ RequestResult CreateTripNode(const NodeRecord& node, const AccountSnapshot& acco
 }
 
 // `node_kind` only picks the endpoint; the body's "node_type" is the run's.
-RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& account,
+RequestResult CreateTripNodeEvent(const EventRecord& run, const Account& account,
                                   const char* node_kind, CloudAnswer* answer) {
   std::printf("==> CreateTripNodeEvent\n");
-  const int32_t node_number = NextNodeNumber();
+  const int32_t node_number = gState.NextNodeNumber();
   TextField<64> kind;   // cutting cannot turn another text into "MayDay"
   kind.Set(node_kind);  // the caller may pass a field of the run
   const std::string body = BuildTripNodeBody(run, account.serial.c_str(), node_number);
@@ -99,14 +124,14 @@ RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& 
     return NotSent("refused trip id");
   }
   // The answer is read by the kind that chose the endpoint.
-  return PerformJsonRequest(url.c_str(), body.c_str(), account.auth_header.c_str(),
-                            REQ_CREATE_TRIP_NODE_EVENT, kind.c_str(), answer);
+  return Send(REQ_CREATE_TRIP_NODE_EVENT, url, body, account.auth_header.c_str(), kind.c_str(),
+              answer);
 }
 
 // The derived attributes stay in the records, also when the request fails.
-RequestResult TripNodeUpload(NodeRecord& run, const AccountSnapshot& account, CloudAnswer* answer) {
+RequestResult TripNodeUpload(EventRecord& run, const Account& account, CloudAnswer* answer) {
   std::printf("==> TripNodeUpload\n");
-  SetEventNodeAttributes(AttributesForNodeType);
+  gState.SetEventNodeAttributes(AttributesForNodeType);
   run.attributes.Set(AttributesForNodeType(run.node_type.c_str()));
   const std::string body = BuildTripNodeUploadBody(run, account.serial.c_str());
   RequestUrl url;
@@ -116,11 +141,11 @@ RequestResult TripNodeUpload(NodeRecord& run, const AccountSnapshot& account, Cl
 
 // The full URLs are joined into the record from the upload init's targets,
 // and the body is logged whole before it goes out.
-RequestResult TripNodeUploadStatus(NodeRecord& run, const AccountSnapshot& account) {
+RequestResult TripNodeUploadStatus(EventRecord& run, const Account& account) {
   std::printf("==> TripNodeUploadStatus\n");
-  SetEventNodeFullUrls(FormatFullUrl);
-  FormatFullUrl(run.video_full_url, run.video_url.c_str(), run.video_key.c_str());
-  FormatFullUrl(run.map_full_url, run.map_url.c_str(), run.map_key.c_str());
+  gState.SetEventNodeFullUrls(FormatFullUrl);
+  FormatFullUrl(run.video_full_url, run.targets.video_url.view(), run.targets.video_key.view());
+  FormatFullUrl(run.map_full_url, run.targets.map_url.view(), run.targets.map_key.view());
   RequestUrl url;
   FormatUploadStatusUrl(url, account.api_base.c_str());
   const std::string body = BuildUploadStatusBody(run, account.serial.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 // The seven cloud requests, built from the shared state.
-#include "core/shared_state.h"
+#include "core/records.h"
 
 // Each builder sends one request built from the copies it is given. What a
 // 200 answer carries for the shared state goes into `answer` (may be null),
@@ -10,18 +10,18 @@
 RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer = nullptr);
 // Logs in with the stored account.
 RequestResult UserLogin(CloudAnswer* answer = nullptr);
-RequestResult ParkingMode(const NodeRecord& node, const AccountSnapshot& account);
-RequestResult TripInit(const NodeRecord& node, const AccountSnapshot& account,
+RequestResult ParkingMode(const NodeRecord& node, const Account& account);
+RequestResult TripInit(const NodeRecord& node, const Account& account,
                        CloudAnswer* answer = nullptr);
-RequestResult CreateTripNode(const NodeRecord& node, const AccountSnapshot& account,
+RequestResult CreateTripNode(const NodeRecord& node, const Account& account,
                              CloudAnswer* answer = nullptr);
 
 // The upload pipeline's steps work on `run`, the upload run's own copy of
 // the event node: they build from it, and the full URLs go into it as well
-// as into gEventNode. The event thread may rewrite gEventNode meanwhile; the
+// as into the event node. The event thread may rewrite the event node meanwhile; the
 // run keeps to the values it started with.
-RequestResult CreateTripNodeEvent(const NodeRecord& run, const AccountSnapshot& account,
+RequestResult CreateTripNodeEvent(const EventRecord& run, const Account& account,
                                   const char* node_kind, CloudAnswer* answer = nullptr);
-RequestResult TripNodeUpload(NodeRecord& run, const AccountSnapshot& account,
+RequestResult TripNodeUpload(EventRecord& run, const Account& account,
                              CloudAnswer* answer = nullptr);
-RequestResult TripNodeUploadStatus(NodeRecord& run, const AccountSnapshot& account);
+RequestResult TripNodeUploadStatus(EventRecord& run, const Account& account);

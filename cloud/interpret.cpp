@@ -3,39 +3,59 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "cloud/json_exchange.h"
+#include "base/json_ptr.h"
 #include "core/log_text.h"
+#include "core/upload_target_table.h"
 
 namespace {
 
-// The text of the member at the end of `path` (any JSON type gives its JSON
-// text), or the empty text when a step is missing, not an object, or null:
-// an absent value then stores as empty instead of keeping a stale one.
-const char* TextAt(json_object* root, std::initializer_list<const char*> path) {
+// The value at the dotted `path`, or null when a step is missing or is not
+// an object.
+json_object* NodeAt(json_object* root, std::string_view path) {
   json_object* node = root;
-  for (const char* member : path) {
+  while (!path.empty()) {
+    const std::size_t dot = path.find('.');
+    const std::string_view step = path.substr(0, dot);
+    char member[64];
+    if (node == nullptr || step.size() >= sizeof member) return nullptr;
+    std::memcpy(member, step.data(), step.size());
+    member[step.size()] = '\0';
     json_object* next = nullptr;
-    if (node == nullptr || !json_object_object_get_ex(node, member, &next)) return "";
+    if (!json_object_object_get_ex(node, member, &next)) return nullptr;
     node = next;
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
   }
-  const char* text = node ? json_object_get_string(node) : nullptr;
+  return node;
+}
+
+// The text of the member at `path` (any JSON type gives its JSON text), or
+// the empty text when a step is missing, not an object, or null: an absent
+// value then stores as empty instead of keeping a stale one. A string's
+// length is json-c's, so a NUL inside it stays in the text, to be refused
+// where the value must be whole; the text is always NUL-terminated.
+std::string_view TextAt(json_object* root, std::string_view path) {
+  json_object* node = NodeAt(root, path);
+  if (node == nullptr) return "";
+  if (json_object_is_type(node, json_type_string)) {
+    return std::string_view(json_object_get_string(node),
+                            static_cast<std::size_t>(json_object_get_string_len(node)));
+  }
+  const char* text = json_object_get_string(node);
   return text ? text : "";
 }
 
 // The node event of a mayday goes to a different service endpoint, which
 // states its verdict under "status" instead of "code". The endpoint was
-// chosen by the node kind the request went out with: an event node that the
-// RTOS sends while the request is on its way must not change how its answer
-// is read.
+// chosen by the node kind the request went out with (null: none, not a
+// mayday): an event node that the RTOS sends while the request is on its
+// way must not change how its answer is read.
 const char* VerdictMember(RequestKind kind, const char* node_kind) {
   if (kind == REQ_USER_LOGIN) return "status";
   if (kind != REQ_CREATE_TRIP_NODE_EVENT) return "code";
-  if (node_kind != nullptr) return std::strcmp(node_kind, "MayDay") == 0 ? "status" : "code";
-  return EventNodeType() == "MayDay" ? "status" : "code";
+  return node_kind != nullptr && std::strcmp(node_kind, "MayDay") == 0 ? "status" : "code";
 }
 
 // Only a JSON string that is exactly "SUCCESS" counts; the length check keeps
@@ -72,15 +92,21 @@ __attribute__((format(printf, 2, 3))) void RefuseValue(RequestResult* result, co
 }
 
 // Ids, upload targets and form values go back to the service or the store
-// verbatim, and a cut one would name another object or path. A value that
-// does not fit its record field `Field` is not stored: its field is left
-// empty (StoreAnswer stores it whole or not at all), so no stale value is
-// used either, and the operation fails.
-template <typename Field>
-void TakeWhole(std::string& out, const char* text, const char* member, RequestResult* result) {
-  out = text;
-  if (out.size() <= Field::kCapacity) return;
-  RefuseValue(result, "refused %s: %zu bytes, room for %zu", member, out.size(), Field::kCapacity);
+// verbatim, and a cut one would name another object or path: one longer
+// than its room, or with a NUL inside (which a C string would cut), is
+// refused with a line naming the member. True when `text` is usable.
+bool UsableWhole(std::string_view text, const char* member, std::size_t capacity,
+                 RequestResult* result) {
+  if (text.size() > capacity) {
+    RefuseValue(result, "refused %s: %zu bytes, room for %zu", member, text.size(), capacity);
+    return false;
+  }
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    RefuseValue(result, "refused %s: NUL byte at %zu", member, nul);
+    return false;
+  }
+  return true;
 }
 
 // The token goes out in a header line of every later request. One that is
@@ -99,8 +125,7 @@ bool UsableToken(json_object* answer, RequestResult* result) {
     RefuseValue(result, "refused data.jwtToken: not a JSON string");
     return false;
   }
-  const std::string_view text(json_object_get_string(token),
-                              static_cast<std::size_t>(json_object_get_string_len(token)));
+  const std::string_view text = TextAt(answer, "data.jwtToken");
   if (text.empty()) {
     RefuseValue(result, "refused data.jwtToken: empty");
     return false;
@@ -124,90 +149,48 @@ bool UsableToken(json_object* answer, RequestResult* result) {
 // A refused token leaves the previous header in place.
 void ReadLogin(json_object* answer, RequestResult* result, CloudAnswer* carried) {
   if (!UsableToken(answer, result)) return;
-  carried->carries = ANSWER_TOKEN;
-  carried->token = TextAt(answer, {"data", "jwtToken"});
+  *carried = LoginToken{std::string(TextAt(answer, "data.jwtToken"))};
   result->message.Set("AWS_USER_LOGIN");
 }
 
-// The trip id is needed by both flows: the trip nodes and the event nodes
-// (the two fields have the same width: refused once).
+// An id that cannot be used is carried empty, so that its field is emptied
+// and no stale id is sent with the next request.
+template <typename IdAnswer>
+void ReadId(json_object* answer, const char* path, RequestResult* result, CloudAnswer* carried) {
+  constexpr std::size_t kIdCapacity = decltype(NodeRecord::trip_id)::kCapacity;
+  static_assert(kIdCapacity == decltype(NodeRecord::trip_node_id)::kCapacity &&
+                    kIdCapacity == decltype(NodeRecord::event_node_id)::kCapacity,
+                "the three ids share one room");
+  const std::string_view text = TextAt(answer, path);
+  IdAnswer id;
+  if (UsableWhole(text, path, kIdCapacity, result)) id.id.assign(text.data(), text.size());
+  if (result->status == RESULT_OK) result->message.Set(id.id);
+  *carried = std::move(id);
+}
+
+// The trip id is needed by both flows: the trip nodes and the event nodes.
 void ReadTripInit(json_object* answer, RequestResult* result, CloudAnswer* carried) {
-  carried->carries = ANSWER_TRIP_ID;
-  TakeWhole<decltype(NodeRecord::trip_id)>(carried->id, TextAt(answer, {"data", "trip_init_id"}),
-                                           "data.trip_init_id", result);
-  if (result->status == RESULT_OK) result->message.Set(carried->id);
+  ReadId<TripIdAnswer>(answer, "data.trip_init_id", result, carried);
 }
 
 void ReadTripNode(json_object* answer, RequestResult* result, CloudAnswer* carried) {
-  carried->carries = ANSWER_TRIP_NODE_ID;
-  TakeWhole<decltype(NodeRecord::trip_node_id)>(carried->id, TextAt(answer, {"data", "nodeId"}),
-                                                "data.nodeId", result);
-  if (result->status == RESULT_OK) result->message.Set(carried->id);
+  ReadId<TripNodeIdAnswer>(answer, "data.nodeId", result, carried);
 }
 
 // The run that sent the request gets the id as well (see StoreAnswer).
 void ReadNodeEvent(json_object* answer, RequestResult* result, CloudAnswer* carried) {
-  carried->carries = ANSWER_EVENT_NODE_ID;
-  TakeWhole<decltype(NodeRecord::event_node_id)>(carried->id, TextAt(answer, {"data", "nodeId"}),
-                                                 "data.nodeId", result);
-  if (result->status == RESULT_OK) result->message.Set(carried->id);
+  ReadId<EventNodeIdAnswer>(answer, "data.nodeId", result, carried);
 }
 
-// The presigned targets. Of the map link only the URL and key are kept: the
-// form fields of the one upload the daemon makes are the video link's.
-struct UploadTargets {
-  const char* request_id;
-  const char* incident_report_id;
-  const char* map_url;
-  const char* map_key;
-  const char* video_url;
-  const char* video_key;
-  const char* bucket;
-  const char* amz_algorithm;
-  const char* amz_credential;
-  const char* amz_date;
-  const char* policy;
-  const char* amz_signature;
-  json_object* video_fields;  // the video link's "fields" object, or null
-};
-
-json_object* FieldsObject(json_object* links) {
-  json_object* video = nullptr;
-  json_object* fields = nullptr;
-  if (links != nullptr) json_object_object_get_ex(links, "videoLink", &video);
-  if (video != nullptr) json_object_object_get_ex(video, "fields", &fields);
-  return fields;
+json_object* ObjectAt(json_object* root, std::string_view path) {
+  json_object* node = NodeAt(root, path);
+  return json_object_get_type(node) == json_type_object ? node : nullptr;
 }
 
-UploadTargets ReadUploadTargets(json_object* answer) {
-  json_object* data = nullptr;
-  json_object* links = nullptr;
-  if (answer != nullptr) json_object_object_get_ex(answer, "data", &data);
-  if (data != nullptr) json_object_object_get_ex(data, "preSignUrl", &links);
-  return UploadTargets{
-      TextAt(data, {"requestID"}),
-      TextAt(data, {"incidentReportID"}),
-      TextAt(links, {"mapLink", "url"}),
-      TextAt(links, {"mapLink", "fields", "key"}),
-      TextAt(links, {"videoLink", "url"}),
-      TextAt(links, {"videoLink", "fields", "key"}),
-      TextAt(links, {"videoLink", "fields", "bucket"}),
-      TextAt(links, {"videoLink", "fields", "X-Amz-Algorithm"}),
-      TextAt(links, {"videoLink", "fields", "X-Amz-Credential"}),
-      TextAt(links, {"videoLink", "fields", "X-Amz-Date"}),
-      TextAt(links, {"videoLink", "fields", "Policy"}),
-      TextAt(links, {"videoLink", "fields", "X-Amz-Signature"}),
-      FieldsObject(links),
-  };
-}
-
-// The seven fields with a place of their own in the record and the form.
+// The fields with a place of their own in the targets and the form.
 bool IsFixedFormField(const char* name) {
-  static constexpr const char* kFixed[] = {
-      "key",        "bucket", "X-Amz-Algorithm", "X-Amz-Credential",
-      "X-Amz-Date", "Policy", "X-Amz-Signature"};
-  for (const char* fixed : kFixed) {
-    if (std::strcmp(name, fixed) == 0) return true;
+  for (const UploadTargetMember& member : kUploadTargetMembers) {
+    if (member.form_part != nullptr && std::strcmp(name, member.form_part) == 0) return true;
   }
   return false;
 }
@@ -216,9 +199,10 @@ bool IsFixedFormField(const char* name) {
 // order. The store checks each against the signed policy, so a field that
 // cannot be kept whole (too many, too long, a NUL inside) fails the upload
 // init here instead of sending a form the store must refuse.
-bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestResult* result) {
-  extra->count = 0;
-  if (fields == nullptr || json_object_get_type(fields) != json_type_object) return true;
+bool ReadExtraFormFields(json_object* fields, FormFields* extra, RequestResult* result) {
+  if (fields == nullptr) return true;
+  constexpr std::size_t kNameCapacity = decltype(FormField::name)::kCapacity;
+  constexpr std::size_t kValueCapacity = decltype(FormField::value)::kCapacity;
   TextField<320> reason;  // room for a whole name of the widest kept length
   bool whole = true;
   json_object_object_foreach(fields, name, value) {
@@ -226,25 +210,22 @@ bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestRes
     if (value == nullptr || json_object_get_type(value) != json_type_string) continue;
     if (IsFixedFormField(name)) continue;
     const std::size_t name_length = std::strlen(name);
-    const std::size_t value_length = static_cast<std::size_t>(json_object_get_string_len(value));
-    const char* text = json_object_get_string(value);
-    if (extra->count == ExtraFormFields::kMaxFields) {
+    const std::string_view text(json_object_get_string(value),
+                                static_cast<std::size_t>(json_object_get_string_len(value)));
+    if (extra->size() == FormFields::kMaxFields) {
       reason.Format("form field \"%s\" is field %zu beyond the fixed ones, at most %zu", name,
-                    extra->count + 1, ExtraFormFields::kMaxFields);
+                    extra->size() + 1, FormFields::kMaxFields);
       whole = false;
-    } else if (name_length > decltype(ExtraFormField::name)::kCapacity) {
+    } else if (name_length > kNameCapacity) {
       reason.Format("form field name \"%.40s...\" is %zu bytes, at most %zu", name, name_length,
-                    decltype(ExtraFormField::name)::kCapacity);
+                    kNameCapacity);
       whole = false;
-    } else if (value_length > decltype(ExtraFormField::value)::kCapacity ||
-               std::strlen(text) != value_length) {
-      reason.Format("form field \"%s\" is %zu bytes, at most %zu without NUL", name, value_length,
-                    decltype(ExtraFormField::value)::kCapacity);
+    } else if (!BoundedText<kValueCapacity>::Fits(text)) {
+      reason.Format("form field \"%s\" is %zu bytes, at most %zu without NUL", name, text.size(),
+                    kValueCapacity);
       whole = false;
     } else {
-      ExtraFormField& field = extra->fields[extra->count++];
-      field.name.Set(name);
-      field.value.Set(std::string_view(text, value_length));
+      whole = extra->Add(name, text);
     }
   }
   if (!whole) {
@@ -255,49 +236,32 @@ bool ReadExtraFormFields(json_object* fields, ExtraFormFields* extra, RequestRes
   return whole;
 }
 
-// The targets go into gEventNode, and into the run that asked for them: the
-// run uploads to and reports what its own answer gave.
+// Whole or refused: a refused answer carries nothing, so that none of its
+// values replaces those the event node and the run hold. The targets go into
+// the event node and into the run that asked for them: the run uploads to and
+// reports what its own answer gave.
 void ReadUploadInit(json_object* answer, RequestResult* result, CloudAnswer* carried) {
-  const UploadTargets targets = ReadUploadTargets(answer);
-  if (!ReadExtraFormFields(targets.video_fields, &carried->extra_form_fields, result)) return;
-  carried->carries = ANSWER_UPLOAD_TARGETS;
-  TakeWhole<decltype(NodeRecord::request_id)>(carried->request_id, targets.request_id,
-                                              "data.requestID", result);
-  TakeWhole<decltype(NodeRecord::incident_report_id)>(
-      carried->incident_report_id, targets.incident_report_id, "data.incidentReportID", result);
-  TakeWhole<decltype(NodeRecord::map_url)>(carried->map_url, targets.map_url,
-                                           "data.preSignUrl.mapLink.url", result);
-  TakeWhole<decltype(NodeRecord::map_key)>(carried->map_key, targets.map_key,
-                                           "data.preSignUrl.mapLink.fields.key", result);
-  TakeWhole<decltype(NodeRecord::video_url)>(carried->video_url, targets.video_url,
-                                             "data.preSignUrl.videoLink.url", result);
-  TakeWhole<decltype(NodeRecord::video_key)>(carried->video_key, targets.video_key,
-                                             "data.preSignUrl.videoLink.fields.key", result);
-  TakeWhole<decltype(NodeRecord::bucket)>(carried->bucket, targets.bucket,
-                                          "data.preSignUrl.videoLink.fields.bucket", result);
-  TakeWhole<decltype(NodeRecord::amz_algorithm)>(carried->amz_algorithm, targets.amz_algorithm,
-                                                 "data.preSignUrl.videoLink.fields.X-Amz-Algorithm",
-                                                 result);
-  TakeWhole<decltype(NodeRecord::amz_credential)>(
-      carried->amz_credential, targets.amz_credential,
-      "data.preSignUrl.videoLink.fields.X-Amz-Credential", result);
-  TakeWhole<decltype(NodeRecord::amz_date)>(carried->amz_date, targets.amz_date,
-                                            "data.preSignUrl.videoLink.fields.X-Amz-Date", result);
-  TakeWhole<decltype(NodeRecord::policy)>(carried->policy, targets.policy,
-                                          "data.preSignUrl.videoLink.fields.Policy", result);
-  TakeWhole<decltype(NodeRecord::amz_signature)>(carried->amz_signature, targets.amz_signature,
-                                                 "data.preSignUrl.videoLink.fields.X-Amz-Signature",
-                                                 result);
-  if (result->status == RESULT_OK) result->message.Set(carried->incident_report_id);
+  UploadTargets targets;
+  if (!ReadExtraFormFields(ObjectAt(answer, kFurtherFormFieldsPath), &targets.extra_form_fields,
+                           result)) {
+    return;
+  }
+  for (const UploadTargetMember& member : kUploadTargetMembers) {
+    const std::string_view text = TextAt(answer, member.path);
+    if (UsableWhole(text, member.path, member.capacity, result)) member.store(targets, text);
+  }
+  if (result->status != RESULT_OK) return;
+  result->message.Set(targets.incident_report_id.view());
+  *carried = std::move(targets);
 }
 
 void ReadUploadStatus(json_object* answer, RequestResult* result, CloudAnswer* /*carried*/) {
-  result->message.Set(TextAt(answer, {"data", "requestID"}));
+  result->message.Set(TextAt(answer, "data.requestID").data());
 }
 
 // The parking endpoint nests its text under "message", not under "data".
 void ReadParkingMode(json_object* answer, RequestResult* result, CloudAnswer* /*carried*/) {
-  const char* text = TextAt(answer, {"message", "data"});
+  const char* text = TextAt(answer, "message.data").data();
   std::printf("===> AWS_PARKING_MODE_EVENT: %s\n", LogText(text).c_str());
   result->message.Set(text);
 }
@@ -325,24 +289,89 @@ ReadStep ReadStepOf(RequestKind kind) {
   return nullptr;
 }
 
+void PrintHttpFailure(long code) {
+  const int shown = static_cast<int>(code);
+  switch (code) {
+    case 400:
+      std::printf("%d - Bad request\n", shown);
+      break;
+    case 401:
+      std::printf("%d - Authentication failure\n", shown);
+      break;
+    case 404:
+      std::printf("%d - Resource not found\n", shown);
+      break;
+    case 422:
+      std::printf("%d - Unprocessable Entity\n", shown);
+      break;
+    case 500:
+      std::printf("%d - Internal Server Error\n", shown);
+      break;
+    // Kept as the device has always logged it: misspelt, and without a line
+    // end, so that the length line completes it.
+    case 502:
+      std::printf("%d - Bad getway", shown);
+      break;
+    case 503:
+      std::printf("%d - Service Unavailable\n", shown);
+      break;
+    default:
+      std::printf("%d - Failed\n", shown);
+      break;
+  }
+}
+
 }  // namespace
 
-void InterpretResponse(RequestKind kind, json_object* answer, const char* body,
-                       RequestResult* result, const char* node_kind, CloudAnswer* carried) {
+Interpretation InterpretResponse(RequestKind kind, const std::string& body, const char* node_kind) {
+  Interpretation out;
+  out.result.http_code = 200;
   ReadStep read = ReadStepOf(kind);
-  if (read == nullptr) return;
+  if (read == nullptr) return out;
+  JsonPtr parsed(json_tokener_parse(body.c_str()));
+  json_object* answer = parsed.get();
   const bool success = IsSuccess(answer, VerdictMember(kind, node_kind));
   // The status update echoes the service's message whatever its verdict; a
   // refusal's body then completes this line, and a success ends it here, so
   // that no half line is left for the other worker's log to finish.
   flockfile(stdout);
   if (kind == REQ_UPLOAD_STATUS) {
-    std::printf("===> msg:%s", LogText(TextAt(answer, {"message"})).c_str());
+    std::printf("===> msg:%s", LogText(TextAt(answer, "message").data()).c_str());
     if (success) std::putchar('\n');
   }
-  if (!success) Refuse(body ? body : "", result);
+  if (!success) Refuse(body.c_str(), &out.result);
   funlockfile(stdout);
-  if (!success) return;
-  CloudAnswer unused;
-  read(answer, result, carried != nullptr ? carried : &unused);
+  if (success) read(answer, &out.result, &out.carried);
+  return out;
+}
+
+Interpretation InterpretReply(RequestKind kind, const JsonReply& reply, const char* node_kind) {
+  Interpretation out;
+  out.result.curl_code = static_cast<int32_t>(reply.curl_code);
+  if (reply.curl_code != CURLE_OK) {
+    out.result.status =
+        reply.curl_code == CURLE_BAD_FUNCTION_ARGUMENT ? RESULT_BAD_ARGUMENTS : RESULT_FAILED;
+    return out;
+  }
+  out.result.http_code = static_cast<int32_t>(reply.http_code);
+  if (reply.http_code != 200) {
+    // "502 - Bad getway" and the length text share one line: keep the other
+    // worker's log out of it.
+    flockfile(stdout);
+    PrintHttpFailure(reply.http_code);
+    std::printf("len:%d, msg:%s\n", static_cast<int>(reply.body.size()),
+                LogText(reply.body.c_str()).c_str());
+    funlockfile(stdout);
+    out.result.status = RESULT_FAILED;
+    return out;
+  }
+  // A 200 is only the transport's verdict: the service states its own in the body.
+  std::printf("Succeeded\n");
+  if (reply.body.size() < 2) {
+    // The transfer's own result code is always CURLE_OK (0) on this path.
+    std::printf("error: %s\n", std::strerror(CURLE_OK));
+    out.result.status = RESULT_FAILED;
+    return out;
+  }
+  return InterpretResponse(kind, reply.body, node_kind);
 }

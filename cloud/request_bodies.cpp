@@ -112,9 +112,13 @@ TextField<256> FormatSensorText(const NodeRecord& node) {
   return sensor;
 }
 
-void FormatFullUrl(decltype(NodeRecord::video_full_url)& full_url, const char* base,
-                   const char* key) {
-  full_url.Format("%s/%s", base, key);
+// Both parts are bounded so that the joined text always fits.
+void FormatFullUrl(BoundedText<kFullUrlCapacity>& full_url, std::string_view base,
+                   std::string_view key) {
+  std::string joined;
+  joined.reserve(base.size() + 1 + key.size());
+  joined.append(base).append("/").append(key);
+  full_url.SetWhole(joined);
 }
 
 std::string BuildUserLoginBody(const char* email, const char* password) {
@@ -174,9 +178,9 @@ std::string BuildTripNodeUploadBody(const NodeRecord& node, const char* serial) 
   return Serialise(root);
 }
 
-std::string BuildUploadStatusBody(const NodeRecord& node, const char* serial) {
+std::string BuildUploadStatusBody(const EventRecord& node, const char* serial) {
   JsonPtr root = NewObject();
-  AddString(root.get(), "requestID", node.request_id.c_str());
+  AddString(root.get(), "requestID", node.targets.request_id.c_str());
   AddString(root.get(), "nodeId", node.event_node_id.c_str());
   AddString(root.get(), "incidentReportId", node.incident_report_id.c_str());
   AddString(root.get(), "video_url", node.video_full_url.c_str());

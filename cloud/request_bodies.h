@@ -5,8 +5,9 @@
 // the order the service documents them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "core/shared_state.h"
+#include "core/records.h"
 
 // Decimal prefix of a text, as atoi reads it (leading white space, one sign,
 // digits up to the first other character; none gives 0), except that a value
@@ -25,8 +26,8 @@ TextField<64> FormatGyroText(const NodeRecord& node);
 // direction and longitude stand bare, as the service reads them as numbers.
 TextField<256> FormatSensorText(const NodeRecord& node);
 // `base` "/" `key`, the object's address that the status update reports.
-void FormatFullUrl(decltype(NodeRecord::video_full_url)& full_url, const char* base,
-                   const char* key);
+void FormatFullUrl(BoundedText<kFullUrlCapacity>& full_url, std::string_view base,
+                   std::string_view key);
 
 std::string BuildUserLoginBody(const char* email, const char* password);
 std::string BuildParkingModeBody(const NodeRecord& node, const char* serial);
@@ -36,4 +37,4 @@ std::string BuildTripNodeBody(const NodeRecord& node, const char* serial, int32_
 // Sends `attributes` as it stands: the builder derives it first.
 std::string BuildTripNodeUploadBody(const NodeRecord& node, const char* serial);
 // Sends the full URLs as they stand: the builder joins them first.
-std::string BuildUploadStatusBody(const NodeRecord& node, const char* serial);
+std::string BuildUploadStatusBody(const EventRecord& node, const char* serial);

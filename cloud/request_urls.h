@@ -2,11 +2,11 @@
 // The URLs of the seven cloud requests. Each function zero-fills `url` and
 // formats its template into it; a base URL that is still empty (no user-info
 // event yet) gives the path alone.
-#include "core/shared_state.h"
+#include "core/records.h"
 
 // A request URL. As wide as a presigned upload URL: a request URL that
 // does not fit is refused, never sent cut.
-using RequestUrl = TextField<kUploadUrlWidth>;
+using RequestUrl = TextField<kUploadUrlCapacity + 1>;
 
 void FormatUserLoginUrl(RequestUrl& url, const char* auth_base);
 void FormatParkingModeUrl(RequestUrl& url, const char* api_base);

@@ -15,6 +15,20 @@ add_library(mediarelay_runtime INTERFACE)
 target_link_options(mediarelay_runtime INTERFACE -Wl,--gc-sections)
 # The sanitizer builds keep the shared runtime: their own runtimes replace
 # the allocator and must see every call into it.
+set(MEDIARELAY_LINKS_STATIC_CXX_RUNTIME OFF)
 if(MEDIARELAY_STATIC_CXX_RUNTIME AND NOT CMAKE_BUILD_TYPE MATCHES "^(Asan|Tsan)$")
+  set(MEDIARELAY_LINKS_STATIC_CXX_RUNTIME ON)
   target_link_options(mediarelay_runtime INTERFACE -static-libstdc++ -static-libgcc)
 endif()
+
+# The daemon's own code throws no exception and asks no type at run time, so
+# it is built without either: no unwinding tables, cleanup paths or type
+# records for it, and a `throw` or `dynamic_cast` added by mistake does not
+# compile. What the C++ library still throws inside itself (a broken mutex, a
+# text past its maximum size; memory running out exits through the daemon's
+# new handler instead) cannot pass through these frames and ends in
+# std::terminate, which prints and aborts (daemon/terminate.cpp). The product
+# targets link this; tests and fuzz targets keep both, for GoogleTest.
+add_library(mediarelay_product_code INTERFACE)
+target_compile_options(mediarelay_product_code INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

@@ -8,23 +8,34 @@
 #include <cstdio>
 
 #include "core/service_notify.h"
+#include "core/threads.h"
 
 namespace {
 
 // Per thread, the monotonic time by which it must beat again; 0 before its
 // first beat and after it ended.
 std::atomic<int64_t> gBeatDeadlineMs[kBeatThreadCount] = {};
+std::atomic<EventLinkState> gEventLinkState{kEventLinkStarting};
 
-void SleepMs(int64_t ms) {
-  timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
+// Says a change of the event link that the manager should show; returns the
+// state now told.
+EventLinkState TellEventLinkChange(EventLinkState told) {
+  const EventLinkState now = gEventLinkState.load();
+  if (now == told) return told;
+  if (now == kEventLinkWaiting) {
+    (void)ServiceNotify("STATUS=waiting for the RTOS event link");
+  } else if (now == kEventLinkUp && told == kEventLinkWaiting) {
+    (void)ServiceNotify("STATUS=the RTOS event link is up");
   }
+  return now;
 }
 
 void* SendWatchdogPings(void*) {
   const int64_t interval = ServiceWatchdogIntervalMs();
   HeartbeatThread reported = kBeatThreadCount;
+  EventLinkState told = kEventLinkStarting;
   for (;;) {
+    told = TellEventLinkChange(told);
     SleepMs(interval);
     HeartbeatThread silent = FirstSilentThread(MonotonicMs());
     if (silent == kBeatThreadCount) (void)ServiceNotify("WATCHDOG=1");
@@ -40,6 +51,14 @@ void* SendWatchdogPings(void*) {
 }
 
 }  // namespace
+
+void SetEventLinkState(EventLinkState state) { gEventLinkState.store(state); }
+
+void SleepMs(int64_t ms) {
+  timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
 
 int64_t MonotonicMs() {
   timespec now = {};
@@ -82,7 +101,7 @@ const char* HeartbeatThreadName(HeartbeatThread thread) {
 bool StartWatchdogPings() {
   if (ServiceWatchdogIntervalMs() == 0) return true;
   pthread_t pinger;
-  if (pthread_create(&pinger, nullptr, SendWatchdogPings, nullptr) != 0) return false;
+  if (StartThread(kWatchdogThread, SendWatchdogPings, nullptr, &pinger) != 0) return false;
   pthread_detach(pinger);
   return true;
 }

@@ -35,6 +35,19 @@ void HeartbeatStop(HeartbeatThread thread);
 HeartbeatThread FirstSilentThread(int64_t now_ms);
 const char* HeartbeatThreadName(HeartbeatThread thread);
 
+// The event link as the event thread last set it. The watchdog pinger, which
+// starts only after readiness was said, tells the manager in STATUS when the
+// daemon waits for the RTOS and when a waited-for link came up.
+enum EventLinkState : int {
+  kEventLinkStarting,
+  kEventLinkWaiting,
+  kEventLinkUp,
+};
+void SetEventLinkState(EventLinkState state);
+
+// Sleeps `ms` milliseconds on the monotonic clock, signals or not.
+void SleepMs(int64_t ms);
+
 // With a watchdog asked for, starts the thread that sends WATCHDOG=1 at the
 // manager's interval while every thread is alive, and says in STATUS which
 // one is not when that changes. False when a thread was needed and could not

@@ -18,16 +18,20 @@ socklen_t gManagerAddressLength = 0;  // 0: no manager listens
 int64_t gWatchdogIntervalMs = 0;
 
 // A name starting with '@' is in the abstract namespace, where the first
-// byte of the address is NUL and the length, not a terminator, ends it.
+// byte of the address is NUL and the length, not a terminator, ends it: such
+// a name may fill all of sun_path, a path needs room for its NUL.
 bool SetManagerAddress(const char* name) {
-  std::size_t length = std::strlen(name);
-  if (length < 2 || length >= sizeof gManagerAddress.sun_path) return false;
-  if (name[0] != '/' && name[0] != '@') return false;
+  gManagerAddressLength = 0;
+  gManagerAddress = {};
+  std::size_t length = strnlen(name, sizeof gManagerAddress.sun_path + 1);
+  const bool abstract = name[0] == '@';
+  if (name[0] != '/' && !abstract) return false;
+  if (length < 2 || length > sizeof gManagerAddress.sun_path - (abstract ? 0 : 1)) return false;
   gManagerAddress.sun_family = AF_UNIX;
   std::memcpy(gManagerAddress.sun_path, name, length);
-  if (name[0] == '@') gManagerAddress.sun_path[0] = '\0';
+  if (abstract) gManagerAddress.sun_path[0] = '\0';
   gManagerAddressLength =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '@' ? 0 : 1));
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (abstract ? 0 : 1));
   return true;
 }
 
@@ -47,6 +51,7 @@ int64_t WatchdogIntervalFromEnvironment() {
 }  // namespace
 
 void ServiceNotifySetup() {
+  gWatchdogIntervalMs = 0;
   const char* name = std::getenv("NOTIFY_SOCKET");
   if (name == nullptr || !SetManagerAddress(name)) return;
   gWatchdogIntervalMs = WatchdogIntervalFromEnvironment();
@@ -54,10 +59,13 @@ void ServiceNotifySetup() {
 
 bool ServiceNotify(const char* state) {
   if (gManagerAddressLength == 0) return false;
-  // Closed however the send ends.
-  FileDescriptor socket_owner(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  // Closed however the send ends. The workers call this after each cloud
+  // outcome: a manager that stops reading fills its queue, and a blocking
+  // send would then hang the worker. A state that does not fit is dropped;
+  // the next one says the same or more.
+  FileDescriptor socket_owner(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket_owner.get() < 0) return false;
-  ssize_t sent = sendto(socket_owner.get(), state, std::strlen(state), MSG_NOSIGNAL,
+  ssize_t sent = sendto(socket_owner.get(), state, std::strlen(state), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr*>(&gManagerAddress), gManagerAddressLength);
   return sent >= 0;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/threads.h"
+
 namespace {
 
 void (*gSignalHandler)(int) = nullptr;
@@ -57,7 +59,7 @@ void BlockTerminatingSignals() {
 bool StartSignalWaiter(void (*handler)(int)) {
   gSignalHandler = handler;
   pthread_t waiter;
-  if (pthread_create(&waiter, nullptr, WaitForSignals, nullptr) != 0) return false;
+  if (StartThread(kSignalWaiterThread, WaitForSignals, nullptr, &waiter) != 0) return false;
   pthread_detach(waiter);
   return true;
 }

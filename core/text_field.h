@@ -18,6 +18,13 @@ class TextField {
   static constexpr std::size_t kWidth = Width;
   static constexpr std::size_t kCapacity = Width - 1;
 
+  // Every byte zero, set by a constructor of its own rather than by a default
+  // member initializer: from those, GCC builds a local record of many fields
+  // (an upload target, a node record) by copying a zero image of the whole
+  // record kept in the binary, 76 KB for one upload target. A memset needs no
+  // image.
+  TextField() { std::memset(bytes_, 0, Width); }
+
   const char* c_str() const { return bytes_; }
   std::size_t size() const { return strnlen(bytes_, Width); }
   bool empty() const { return bytes_[0] == '\0'; }
@@ -90,5 +97,5 @@ class TextField {
     return kept.size();
   }
 
-  char bytes_[Width] = {};
+  char bytes_[Width];
 };

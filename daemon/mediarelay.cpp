@@ -11,11 +11,13 @@
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
+#include "core/threads.h"
 #include "core/tls_locks.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
 #include "transport/connection_share.h"
 #include "workers/message_worker.h"
+#include "workers/queue_keeping.h"
 #include "workers/upload_worker.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.
@@ -56,6 +58,7 @@ static const char kUsage[] =
     "  QX_ENV_CA_BUNDLE               trusted authorities, PEM file (system store)\n"
     "  QX_ENV_EVENT_SOCKET            host build: the event link's socket\n"
     "                                 (/tmp/eventnotifier.sock)\n"
+    "  QX_ENV_STATE_DIR               folder that keeps the upload queue (memory)\n"
     "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
     "                                 (0: no cap)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
@@ -78,15 +81,11 @@ static int AnswerArguments(int argc, char** argv) {
   return 2;
 }
 
-// The event thread counts as alive for the watchdog while the notifier
-// delivers events; when the link ends or never comes up, it is not, so a
-// supervisor restarts a daemon that can no longer hear the RTOS.
-static void* WatchedEventLoopThread(void* arg) {
-  HeartbeatAliveUntilStopped(kBeatEventLink);
-  void* result = EventLoopThread(arg);
-  HeartbeatStop(kBeatEventLink);
-  (void)ServiceNotify("STATUS=the RTOS event link has ended");
-  return result;
+// The clips not yet stored are kept in QX_ENV_STATE_DIR; unset, in memory.
+static void OpenKeptUploadQueue() {
+  char folder[4096];
+  const bool set = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
+  OpenKeptQueue(set ? folder : nullptr, &gUploadQueue);
 }
 
 int main(int argc, char** argv) {
@@ -96,7 +95,6 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
   std::set_new_handler(OnOutOfMemory);
-  ResetNodeCounter();
   PrepareGpsEnv();
   BlockTerminatingSignals();
   TlsKeepStateAtExit();
@@ -111,14 +109,20 @@ int main(int argc, char** argv) {
     HandleSignalsInPlace(FormatSignalLine);
   }
 
-  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, WatchedEventLoopThread};
+  OpenKeptUploadQueue();
+
+  void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
+  const ThreadSpec* const specs[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};
+  // The labels are what each thread was started for, in the start order.
+  static const char* const kThreadLabels[3] = {"node id", "event id", "message"};
+  pthread_t threads[3];
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     int error =
-        pthread_create(&gThreads[i], nullptr, entries[i], const_cast<char*>(gThreadLabels[i]));
+        StartThread(*specs[i], entries[i], const_cast<char*>(kThreadLabels[i]), &threads[i]);
     started[i] = error == 0;
     if (started[i]) {
-      std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, gThreadLabels[i]);
+      std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, kThreadLabels[i]);
     } else {
       std::fprintf(stderr, "Couldn't run thread number %d, errno %d\n", i + 1, error);
     }
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
   if (!StartWatchdogPings()) std::fputs("Couldn't run the watchdog thread\n", stderr);
   for (int i = 0; i < 3; ++i) {
     if (!started[i]) continue;
-    pthread_join(gThreads[i], nullptr);
+    pthread_join(threads[i], nullptr);
     std::fprintf(stderr, "Thread %d terminated\n", i);
   }
   (void)TlsLocksCleanup();

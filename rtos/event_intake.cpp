@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
+#include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/service_notify.h"
 #include "core/shared_state.h"
+#include "queue/upload_queue.h"
 #include "rtos/messages.h"
 #include "rtos/payloads.h"
 
@@ -61,11 +65,30 @@ const char* AnnouncedLine(uint32_t event_id) {
 void ExportTripNodePosition() {
   TextField<16> latitude;
   TextField<16> longitude;
-  ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
+  gState.ReadNode(SHARED_TRIP_NODE, [&](const NodeRecord& trip) {
     latitude.Set(trip.latitude);
     longitude.Set(trip.longitude);
   });
   ExportGpsEnv(latitude.c_str(), longitude.c_str());
+}
+
+// A copy of the event node as it stands is the clip's own: later events for
+// other clips never change it. The worker wakes at once.
+void QueueClip() {
+  const EventRecord run = gState.SnapshotEventNode();
+  const QueueAdd added = gUploadQueue.Add(run, run.video_name_fresh, std::time(nullptr));
+  if (added == QueueAdd::kFull) {
+    std::printf("upload %s: refused, the queue holds %zu clips\n",
+                LogText(run.video_name.c_str()).c_str(), kUploadQueueBound);
+  }
+  gState.Wake(SLOT_UPLOAD).Notify();
+}
+
+// Only codes the upload worker serves go into its slot: one it would drop
+// (event 12's acknowledgement, the single steps of events 16 to 19) must
+// not displace a parking request waiting there.
+void PostUploadCommand(uint32_t code) {
+  if (code == MSG_PARKING_MODE) gState.PostCommand(SLOT_UPLOAD, code);
 }
 
 // "<name> is <what>" for the card and file events; the name is the RTOS's text.
@@ -93,58 +116,58 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
       StoreConnectionStatus(payload);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
       StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
-      PostCommand(gMessageCommand, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
       StoreNodeData(payload, SHARED_EVENT_NODE);
-      PostCommand(gUploadCommand, MSG_VIDEO_UPLOAD_DONE);
+      PostUploadCommand(MSG_VIDEO_UPLOAD_DONE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
-      PostCommand(gMessageCommand, MSG_USER_LOGIN);
+      gState.PostCommand(SLOT_MESSAGE, MSG_USER_LOGIN);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_INIT:
-      PostCommand(gMessageCommand, MSG_TRIP_INIT);
+      gState.PostCommand(SLOT_MESSAGE, MSG_TRIP_INIT);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE:
-      PostCommand(gMessageCommand, MSG_CREATE_TRIP_NODE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_CREATE_TRIP_NODE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CREATE_TRIP_NODE_EVENT:
-      PostCommand(gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT);
+      PostUploadCommand(MSG_CREATE_TRIP_NODE_EVENT);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD:
-      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD);
+      PostUploadCommand(MSG_TRIP_NODE_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_MEDIA_UPLOAD:
-      PostCommand(gUploadCommand, MSG_MEDIA_UPLOAD);
+      PostUploadCommand(MSG_MEDIA_UPLOAD);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_UPLOAD_STATUS:
-      PostCommand(gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS);
+      PostUploadCommand(MSG_TRIP_NODE_UPLOAD_STATUS);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_ALL:
-      PostCommand(gUploadCommand, MSG_UPLOAD_ALL);
+      QueueClip();
       return true;
     case EVENTNOTIFIER_RTOSEVENT_UPLOAD_PROGRESS:
-      PostCommand(gMessageCommand, UPLOAD_PROGRESS_EVENT_VALUE);
+      gState.PostCommand(SLOT_MESSAGE, UPLOAD_PROGRESS_EVENT_VALUE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_PARKING_MODE:
       StoreParkingReport(payload);
-      PostCommand(gUploadCommand, MSG_PARKING_MODE);
+      PostUploadCommand(MSG_PARKING_MODE);
       return true;
   }
   return false;  // an id outside the table
@@ -152,14 +175,56 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kLinkRetryMs = 1000;
+
+// Under a watchdog the camera may start the daemon before the RTOS offers
+// its link: giving up would only get the daemon killed and started again
+// until the RTOS is there, so it waits, trying once a second. Each attempt
+// beats with the worker bound, so an attempt that hangs still counts as a
+// hang. Without a watchdog nothing restarts the daemon, and the thread ends
+// as it always has.
+bool InitNotifier() {
+  if (AmbaEventNotify_Init() >= 0) return true;
+  std::puts("@@ Fail to do AmbaEventNotify_Init()");
+  if (ServiceWatchdogIntervalMs() == 0) return false;
+  std::puts("Waiting for the RTOS event link; trying again every second");
+  SetEventLinkState(kEventLinkWaiting);
+  do {
+    Heartbeat(kBeatEventLink);
+    SleepMs(kLinkRetryMs);
+    Heartbeat(kBeatEventLink);
+  } while (AmbaEventNotify_Init() < 0);
+  std::puts("The RTOS event link is up");
+  return true;
+}
+
+// The event thread waits in the notifier for as long as the RTOS is quiet,
+// and counts as alive there; while an event is handled it must come back
+// within the worker bound, or it hangs.
+void WatchedEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t reserved) {
+  Heartbeat(kBeatEventLink);
+  cbEvent(event_id, payload, length, reserved);
+  HeartbeatAliveUntilStopped(kBeatEventLink);
+}
+
+}  // namespace
+
+// When the link ends or never comes up the event thread is no longer alive
+// for the watchdog, so a supervisor restarts a daemon that can no longer
+// hear the RTOS.
 void* EventLoopThread(void* /*arg*/) {
-  if (AmbaEventNotify_Init() < 0) {
-    std::puts("@@ Fail to do AmbaEventNotify_Init()");
-    return nullptr;
+  Heartbeat(kBeatEventLink);
+  if (InitNotifier()) {
+    SetEventLinkState(kEventLinkUp);
+    std::atexit(ReleaseNotifierAtExit);
+    (void)AmbaEventNotifier_Reg_cbEvent(WatchedEvent, 0);
+    HeartbeatAliveUntilStopped(kBeatEventLink);
+    (void)AmbaEventNotifier_ExecEventProcess();
   }
-  std::atexit(ReleaseNotifierAtExit);
-  (void)AmbaEventNotifier_Reg_cbEvent(cbEvent, 0);
-  (void)AmbaEventNotifier_ExecEventProcess();
+  HeartbeatStop(kBeatEventLink);
+  (void)ServiceNotify("STATUS=the RTOS event link has ended");
   return nullptr;
 }
 
@@ -171,8 +236,8 @@ void cbEvent(uint32_t event_id, const char* payload, int32_t length, uint32_t /*
 
   // An event's lines, its hex dump and its closing empty line stay together:
   // a worker's line must not land inside them. stdout's lock is taken before
-  // the state lock here; the workers never print while they hold the state
-  // lock, so the two are never taken in the other order.
+  // the state lock here; nobody prints while holding the state lock, so the
+  // two are never taken in the other order.
   flockfile(stdout);
   const char* announced = AnnouncedLine(event_id);
   if (announced) std::puts(announced);

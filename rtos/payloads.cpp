@@ -1,22 +1,35 @@
 #include "rtos/payloads.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/link_generation.h"
 
 namespace {
 
-// The text of parent.member (any JSON type gives its JSON text), or null when
-// the parent or the member is missing or the member is JSON null. A missing
-// value leaves its field as it was.
-const char* MemberText(json_object* parent, const char* member) {
+// The text of parent.member (any JSON type gives its JSON text; a string's
+// length is json-c's, NULs inside included), or none when the parent or the
+// member is missing or the member is JSON null. A missing value leaves its
+// field as it was.
+std::optional<std::string_view> MemberText(json_object* parent, const char* member) {
   json_object* value = nullptr;
-  if (parent == nullptr || !json_object_object_get_ex(parent, member, &value)) return nullptr;
-  return value ? json_object_get_string(value) : nullptr;
+  if (parent == nullptr || !json_object_object_get_ex(parent, member, &value) || !value) {
+    return std::nullopt;
+  }
+  if (json_object_is_type(value, json_type_string)) {
+    return std::string_view(json_object_get_string(value),
+                            static_cast<std::size_t>(json_object_get_string_len(value)));
+  }
+  const char* text = json_object_get_string(value);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text);
 }
 
 json_object* MemberObject(json_object* parent, const char* member) {
@@ -25,37 +38,67 @@ json_object* MemberObject(json_object* parent, const char* member) {
   return json_object_is_type(value, json_type_object) ? value : nullptr;
 }
 
+// The refusal lines of one event, printed once its edit is done: no line is
+// printed while the state lock is held.
+class RefusalLines {
+ public:
+  __attribute__((format(printf, 2, 3))) void Add(const char* fmt, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    lines_ += line;
+    lines_ += '\n';
+  }
+  void Print() const { std::fputs(lines_.c_str(), stdout); }
+
+ private:
+  std::string lines_;
+};
+
 // Sensor, time and status texts: a longer one is cut at the field's width
-// (never inside a UTF-8 character).
+// (never inside a UTF-8 character), as is one at a NUL inside it.
 template <std::size_t W>
 void StoreMember(TextField<W>* field, json_object* parent, const char* member) {
-  if (const char* text = MemberText(parent, member)) field->Set(text);
+  if (const auto text = MemberText(parent, member)) field->Set(text->substr(0, text->find('\0')));
 }
 
 // Names, URLs, ids and account values are used whole or not at all: a cut
-// one names another file, endpoint or account. One that does not fit is
-// refused with a line naming it, and leaves its field empty, so that what
-// follows fails clearly instead of using an earlier event's value.
+// one names another file, endpoint or account. One that does not fit, or
+// that holds a NUL (where a C string would end it early), is refused with a
+// line naming it, and leaves its field empty, so that what follows fails
+// clearly instead of using an earlier event's value.
 template <std::size_t W>
-void StoreWhole(TextField<W>* field, const char* text, const char* object, const char* member) {
+void StoreWhole(TextField<W>* field, std::string_view text, const char* object, const char* member,
+                RefusalLines* refusals) {
+  const char* dot = object ? "." : "";
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    field->Set("");
+    refusals->Add("refused %s%s%s: NUL byte at %zu", object ? object : "", dot, member, nul);
+    return;
+  }
   if (field->SetWhole(text)) return;
-  std::printf("refused %s%s%s: %zu bytes, room for %zu\n", object ? object : "", object ? "." : "",
-              member, std::strlen(text), TextField<W>::kCapacity);
+  refusals->Add("refused %s%s%s: %zu bytes, room for %zu", object ? object : "", dot, member,
+                text.size(), TextField<W>::kCapacity);
 }
 
 template <std::size_t W>
 void StoreWholeMember(TextField<W>* field, json_object* parent, const char* object,
-                      const char* member) {
-  if (const char* text = MemberText(parent, member)) StoreWhole(field, text, object, member);
+                      const char* member, RefusalLines* refusals) {
+  if (const auto text = MemberText(parent, member)) {
+    StoreWhole(field, *text, object, member, refusals);
+  }
 }
 
 // Node events carry short placeholders ("", "none") where they have no real
 // trip id or video name yet; those must not replace the last real value.
 template <std::size_t W>
 void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* object,
-                        const char* member) {
-  const char* text = MemberText(parent, member);
-  if (text && std::strlen(text) > 5) StoreWhole(field, text, object, member);
+                        const char* member, RefusalLines* refusals) {
+  const auto text = MemberText(parent, member);
+  if (text && text->size() > 5) StoreWhole(field, *text, object, member, refusals);
 }
 
 }  // namespace
@@ -63,21 +106,24 @@ void StoreIfLongerThan5(TextField<W>* field, json_object* parent, const char* ob
 void StoreUserInfo(json_object* payload) {
   json_object* url = MemberObject(payload, "url");
   json_object* user = MemberObject(payload, "user");
-  EditAccount([&](const AccountFields& account) {
-    StoreWholeMember(&account.auth_base, url, "url", "auth_base");
-    StoreWholeMember(&account.api_base, url, "url", "api");
-    StoreWholeMember(&account.user_email, user, "user", "id");
-    StoreWholeMember(&account.user_password, user, "user", "password");
-    StoreWholeMember(&account.serial, user, "user", "device_sn");
+  RefusalLines refusals;
+  gState.EditAccount([&](Account& account) {
+    StoreWholeMember(&account.auth_base, url, "url", "auth_base", &refusals);
+    StoreWholeMember(&account.api_base, url, "url", "api", &refusals);
+    StoreWholeMember(&account.user_email, user, "user", "id", &refusals);
+    StoreWholeMember(&account.user_password, user, "user", "password", &refusals);
+    StoreWholeMember(&account.serial, user, "user", "device_sn", &refusals);
   });
+  refusals.Print();
 }
 
 void StoreConnectionStatus(json_object* payload) {
-  const char* status = MemberText(payload, "status");
+  const auto status = MemberText(payload, "status");
   int32_t state = 0;
-  if (status && std::strcmp(status, "1") == 0) state = 1;
-  if (status && std::strcmp(status, "2") == 0) state = 2;
-  gConnectionState.store(state);
+  if (status && *status == "1") state = 1;
+  if (status && *status == "2") state = 2;
+  gState.SetConnectionState(state);
+  gState.ReportLink(state);
   NoteLinkState(state);
   static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
                                        "WiFi Device Connected"};
@@ -86,11 +132,13 @@ void StoreConnectionStatus(json_object* payload) {
 
 void StoreNodeIds(json_object* payload) {
   json_object* node = MemberObject(payload, "node");
-  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
-    StoreWholeMember(&event.trip_id, node, "node", "trip_init_id");
-    StoreWholeMember(&event.event_node_id, node, "node", "event_node_id");
-    StoreWholeMember(&event.incident_report_id, node, "node", "incident_report_id");
+  RefusalLines refusals;
+  gState.EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+    StoreWholeMember(&event.trip_id, node, "node", "trip_init_id", &refusals);
+    StoreWholeMember(&event.event_node_id, node, "node", "event_node_id", &refusals);
+    StoreWholeMember(&event.incident_report_id, node, "node", "incident_report_id", &refusals);
   });
+  refusals.Print();
 }
 
 void StoreNodeData(json_object* payload, SharedNode which) {
@@ -100,17 +148,20 @@ void StoreNodeData(json_object* payload, SharedNode which) {
   json_object* time = MemberObject(payload, "time");
   json_object* sensor = MemberObject(payload, "sensor");
   json_object* gyro = MemberObject(payload, "gyro");
-  EditNode(which, [&](NodeRecord& record) {
-    StoreIfLongerThan5(&record.trip_id, trip, "trip", "id");
+  RefusalLines refusals;
+  gState.EditNode(which, [&](NodeRecord& record) {
+    StoreIfLongerThan5(&record.trip_id, trip, "trip", "id", &refusals);
     // A new trip ("num" exactly "0") has no incident report yet.
-    const char* num = MemberText(trip, "num");
-    if (num && std::strcmp(num, "0") == 0) record.incident_report_id.Clear();
+    const auto num = MemberText(trip, "num");
+    if (num && *num == "0") record.incident_report_id.Clear();
     StoreMember(&record.node_status, node, "status");
-    StoreWholeMember(&record.node_seq, node, "node", "id");
-    StoreWholeMember(&record.node_type, node, "node", "type");
-    StoreIfLongerThan5(&record.video_name, video, "video", "name");
-    const char* size = MemberText(video, "size");
-    if (size && std::strcmp(size, "0") != 0) record.video_size.Set(size);
+    StoreWholeMember(&record.node_seq, node, "node", "id", &refusals);
+    StoreWholeMember(&record.node_type, node, "node", "type", &refusals);
+    StoreIfLongerThan5(&record.video_name, video, "video", "name", &refusals);
+    const auto name = MemberText(video, "name");
+    record.video_name_fresh = name && name->size() > 5 && record.video_name.view() == *name;
+    const auto size = MemberText(video, "size");
+    if (size && *size != "0") record.video_size.Set(size->substr(0, size->find('\0')));
     StoreMember(&record.incident_time, time, "incident_time");
     StoreMember(&record.daylight, time, "daylight");
     StoreMember(&record.time_offset, time, "offset");
@@ -125,16 +176,19 @@ void StoreNodeData(json_object* payload, SharedNode which) {
     StoreMember(&record.gyro_y, gyro, "y");
     StoreMember(&record.gyro_z, gyro, "z");
   });
+  refusals.Print();
 }
 
 void StoreParkingReport(json_object* payload) {
-  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
-    StoreWholeMember(&event.camera_id, payload, nullptr, "Id");
+  RefusalLines refusals;
+  gState.EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+    StoreWholeMember(&event.camera_id, payload, nullptr, "Id", &refusals);
     StoreMember(&event.latitude, payload, "latitude");
     StoreMember(&event.longitude, payload, "longitude");
     StoreMember(&event.incident_time, payload, "dateTime");
     StoreMember(&event.mode, payload, "mode");
   });
+  refusals.Print();
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include "core/shared_state.h"
 
 // Each takes the parsed payload (null when it is no JSON) and stores what it
-// carries, as one step under the state lock; a missing member leaves its
-// field as it was.
+// carries, as one step under the state lock, then prints the lines of any
+// values it refused; a missing member leaves its field as it was.
 void StoreUserInfo(json_object* payload);
 void StoreConnectionStatus(json_object* payload);
 void StoreNodeIds(json_object* payload);

@@ -18,6 +18,7 @@ APT_PACKAGES=(
   python3                    # the notify-socket listener of the end-to-end tests
   faketime                   # steers the daemon's clocks in the end-to-end stall tests
   iproute2 nftables          # network namespaces, veth pairs and packet rules of the link tests
+  busybox                    # the init script under BusyBox's shell and start-stop-daemon
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then
   # The S3 gateway that verifies presigned POSTs in the end-to-end tests.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The quick loop while developing: one Debug build in build/debug (configured
-# the first time), then its unit tests and the end-to-end suite through ctest.
-# Installs nothing: run scripts/install-deps.sh once first. Arguments go to
-# ctest, e.g. -E '^e2e$' for the unit tests alone or -R '^e2e$' for the suite.
+# the first time), then its unit tests and the end-to-end suite through ctest
+# (one entry per end-to-end file, e2e/<file stem>). Installs nothing: run
+# scripts/install-deps.sh once first. Arguments go to ctest, e.g. -E '^e2e/'
+# for the unit tests alone, -R '^e2e/' for the suite, -R e2e/parking for one file.
 #
 #   bash scripts/quick-test.sh [ctest arguments]
 set -euo pipefail
@@ -17,4 +18,6 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$dir" -j "$(nproc)"
 cd "$dir"
-exec ctest --output-on-failure -j 4 "$@"
+# Six slots, as many end-to-end files at once as the suite ran before it was
+# split; the heaviest files take two (tests/e2e/CMakeLists.txt).
+exec ctest --output-on-failure -j 6 "$@"

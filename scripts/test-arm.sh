@@ -29,14 +29,14 @@ bash scripts/install-deps.sh
 bash scripts/install-arm-deps.sh "$arch"
 
 dir="$root/build/$dir_prefix-${type,,}"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
+cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE="$type" -DMEDIARELAY_WERROR="${MEDIARELAY_WERROR:-OFF}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" > /dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 echo "=== $arch unit tests under $qemu_name ==="
-# The e2e entry that ctest knows would start the ARM binary directly; it
-# runs below, through the emulator.
-(cd "$dir" && ctest --output-on-failure -j "$(nproc)" -E '^e2e$')
+# The e2e/ entries that ctest knows would start the ARM binary directly; the
+# suite runs below, through the emulator.
+(cd "$dir" && ctest --output-on-failure -j "$(nproc)" -E '^e2e/')
 
 echo "=== end to end: $arch daemon under $qemu_name, native test bed ==="
 # There is no binfmt handler, so the suite gets a launcher instead of the ARM

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from the install rules, as Release builds without
 # tests: amd64 natively and armhf with the cross toolchain (arm64 too where its
-# toolchain file is there). The amd64 package is installed on this machine:
-# its files and modes, conffiles, unit (systemd-analyze verify), --version and
-# init script are checked, then it is removed and purged. The cross packages
-# must hold the same files, with a binary for their processor that runs
-# under qemu. Run as root on Debian 12; any failure fails the run.
+# toolchain file is there). Each package passes lintian and holds a hardened
+# binary (readelf). The amd64 package is installed on this machine: its files
+# and modes, conffiles, unit (systemd-analyze verify), logrotate snippet,
+# --version and init script are checked, then it is removed and purged, and
+# cpack must refuse the same build configured for /usr/local. The cross
+# packages must hold the same files, with a binary for their processor that
+# runs under qemu. Run as root on Debian 12; any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
 bash scripts/install-deps.sh
 bash scripts/install-arm-deps.sh
+# The package checks' own tools.
+for tool in lintian logrotate; do
+  if ! command -v "$tool" > /dev/null; then
+    apt-get update -qq -o DPkg::Lock::Timeout=600
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+      --no-install-recommends lintian logrotate > /dev/null
+    break
+  fi
+done
 
 version=$(sed -n 's/^project(mediarelay VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 apt_lock=(-o DPkg::Lock::Timeout=600)
@@ -29,11 +40,30 @@ build_package() {
   rm -f "$dir"/mediarelay_*.deb
   local log
   # Quiet unless a step fails; then its output explains why.
-  log=$( (cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  log=$( (cmake -S . -B "$dir" -Werror=dev -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF "$@" &&
     cmake --build "$dir" -j "$(nproc)" && cd "$dir" && cpack -G DEB) 2>&1) ||
     fail "building the $name package failed:"$'\n'"$log"
   ls "$dir"/mediarelay_"$version"_*.deb
+}
+
+# The hardening of cmake/hardening.cmake, read from a (stripped) binary:
+# position-independent, full RELRO (the segment and BIND_NOW), the stack
+# protector's failure call and glibc's checked calls of _FORTIFY_SOURCE.
+check_hardened() {
+  local binary="$1" name="$2" header dynamic symbols
+  header=$(readelf -hlW "$binary")
+  dynamic=$(readelf -dW "$binary")
+  # The names, without their version ("__printf_chk@GLIBC_2.3.4 (2)").
+  symbols=$(readelf --dyn-syms -W "$binary" | awk '$8 { sub(/@.*/, "", $8); print $8 }')
+  grep -q 'Type: *DYN' <<< "$header" || fail "$name binary is no position-independent executable"
+  grep -q 'GNU_RELRO' <<< "$header" || fail "$name binary has no GNU_RELRO segment"
+  grep -qE '\(FLAGS(_1)?\) .*(BIND_NOW| NOW)' <<< "$dynamic" || fail "$name binary is not linked with BIND_NOW"
+  grep -qx '__stack_chk_fail' <<< "$symbols" || fail "$name binary calls no __stack_chk_fail"
+  local checked
+  checked=$(grep -E '^__[a-z0-9_]+_chk$' <<< "$symbols" | grep -vx '__stack_chk_fail' | tr '\n' ' ')
+  [ -n "$checked" ] || fail "$name binary calls none of _FORTIFY_SOURCE's checked functions"
+  echo "$name binary hardened: PIE, GNU_RELRO, BIND_NOW, __stack_chk_fail, $checked"
 }
 
 # The regular files of a package, as "mode path".
@@ -43,13 +73,30 @@ package_files() {
 
 expected_files="-rw-r--r-- ./etc/default/mediarelay
 -rwxr-xr-x ./etc/init.d/mediarelay
+-rw-r--r-- ./etc/logrotate.d/mediarelay
 -rwxr-xr-x ./usr/bin/mediarelay
--rw-r--r-- ./usr/lib/systemd/system/mediarelay.service"
+-rw-r--r-- ./usr/lib/systemd/system/mediarelay.service
+-rw-r--r-- ./usr/share/doc/mediarelay/changelog.gz
+-rw-r--r-- ./usr/share/doc/mediarelay/copyright"
+
+# lintian's view of a package: no error, and no warning but those README.md
+# ("The Debian package") explains.
+justified_tags=no-manual-page
+check_lintian() {
+  local report
+  report=$(lintian --fail-on error,warning --suppress-tags "$justified_tags" "$1" 2>&1) ||
+    fail "lintian on $(basename "$1"):"$'\n'"$report"
+}
 
 echo "=== amd64 package ==="
-deb=$(build_package amd64)
+# With its frame sizes, which scripts/test.sh then checks (the binary is the same).
+deb=$(build_package amd64 -DMEDIARELAY_STACK_USAGE=ON)
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
 [ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
+check_lintian "$deb"
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/mediarelay/changelog.gz | gzip -dc |
+  sed -n '1s/^mediarelay (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] || fail "packaging/changelog's newest entry is $changelog_version, not $version"
 
 # Installed on this machine, where no systemd runs: the maintainer scripts
 # must leave the service alone and succeed.
@@ -57,16 +104,20 @@ apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "$deb" > /dev/nu
   fail "installing $deb failed"
 trap 'apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null 2>&1 || true' EXIT
 for entry in "755 /usr/bin/mediarelay" "644 /usr/lib/systemd/system/mediarelay.service" \
-  "644 /etc/default/mediarelay" "755 /etc/init.d/mediarelay"; do
+  "644 /etc/default/mediarelay" "755 /etc/init.d/mediarelay" "644 /etc/logrotate.d/mediarelay"; do
   mode=${entry%% *}
   file=${entry#* }
   [ "$(stat -c %a "$file")" = "$mode" ] || fail "$file is not mode $mode"
 done
 conffiles=$(dpkg-query -W -f='${Conffiles}\n' mediarelay | awk 'NF { print $1 }')
-[ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay')" ] ||
+[ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay\n/etc/logrotate.d/mediarelay')" ] ||
   fail "conffiles are: $conffiles"
+check_hardened /usr/bin/mediarelay amd64
 [ "$(/usr/bin/mediarelay --version)" = "mediarelay $version" ] || fail "--version says $(/usr/bin/mediarelay --version)"
 systemd-analyze verify /usr/lib/systemd/system/mediarelay.service
+# -d reads the snippet and says what it would do, rotating nothing.
+logrotate -d /etc/logrotate.d/mediarelay > /dev/null 2>&1 ||
+  fail "logrotate refuses /etc/logrotate.d/mediarelay: $(logrotate -d /etc/logrotate.d/mediarelay 2>&1)"
 systemd-analyze security --offline=true /usr/lib/systemd/system/mediarelay.service | tail -n 1
 status=0
 /etc/init.d/mediarelay status > /dev/null || status=$?
@@ -80,6 +131,17 @@ apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null
 [ ! -e /etc/default/mediarelay ] && [ ! -e /etc/init.d/mediarelay ] || fail "conffiles left after purge"
 trap - EXIT
 echo "amd64 package: $(basename "$deb") installed, checked, removed and purged"
+
+# The same build configured without the /usr prefix: cpack refuses it rather
+# than make a package that puts the unit and the conffiles under /usr/local.
+rm -f "$deb"
+refusal=$( (cmake -S . -B "$root/build/package-amd64" -DCMAKE_INSTALL_PREFIX=/usr/local &&
+  cd "$root/build/package-amd64" && cpack -G DEB) 2>&1) &&
+  fail "cpack made a package of a /usr/local configuration"
+grep -q 'The Debian package needs a build configured with' <<< "$refusal" ||
+  fail "cpack failed on a /usr/local configuration, but not with the refusal: $refusal"
+! ls "$root"/build/package-amd64/mediarelay_*.deb > /dev/null 2>&1 || fail "a /usr/local package was left"
+echo "a /usr/local configuration: cpack refuses it"
 
 # Cross packages: name, toolchain file, Debian architecture, ELF machine
 # (bytes 18 and 19 of the header), emulator.
@@ -97,6 +159,8 @@ for row in "${cross[@]}"; do
   dpkg-deb -x "$deb" "$unpacked"
   header=$(od -An -tx1 -j18 -N2 "$unpacked/usr/bin/mediarelay" | tr -d ' \n')
   [ "$header" = "$machine" ] || fail "$deb holds no $name binary (ELF machine $header)"
+  check_hardened "$unpacked/usr/bin/mediarelay" "$name"
+  check_lintian "$deb"
   answer=$("$emulator" "$unpacked/usr/bin/mediarelay" --version)
   rm -rf "$unpacked"
   [ "$answer" = "mediarelay $version" ] || fail "$name --version says $answer"

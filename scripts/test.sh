@@ -17,8 +17,9 @@ export MEDIARELAY_WERROR=ON
 
 # With build types as arguments only those run; with none, the whole CI set:
 # the native, AddressSanitizer and ThreadSanitizer builds, the fuzz targets,
-# clang's thread-safety analysis, the 32-bit and 64-bit ARM builds under
-# emulation and the Debian packages.
+# the device build with the vendor's notifier, clang's thread-safety
+# analysis, the 32-bit and 64-bit ARM builds under emulation, the Debian
+# packages and the package booted under systemd.
 if [ $# -gt 0 ]; then
   types=("$@")
 else
@@ -27,11 +28,21 @@ fi
 for type in "${types[@]}"; do
   echo "=== $type build ==="
   dir=$(bash scripts/build.sh "$type" | tail -n 1)
-  (cd "$dir" && ctest --output-on-failure -j 4)
+  # The Debug build's suite starts every daemon under `ulimit -s 128`, as a
+  # camera image may: the main thread and any thread the C library sizes by
+  # default (libcurl's resolver) must fit, whatever the daemon's own sizes.
+  # Six slots: see scripts/quick-test.sh.
+  stack_kib=
+  if [ "$type" = Debug ]; then stack_kib=128; fi
+  (cd "$dir" && MEDIARELAY_E2E_STACK_KIB="$stack_kib" ctest --output-on-failure -j 6)
+  # No product function's frame over 16 KiB: read from the build just made.
+  if [ "$type" = Debug ]; then bash scripts/stack-usage.sh "$dir"; fi
 done
 if [ $# -eq 0 ]; then
   echo "=== fuzz targets ==="
   bash scripts/fuzz.sh
+  echo "=== device build with the vendor's notifier (a stub library), about 1 minute ==="
+  bash scripts/test-vendor-build.sh
   echo "=== thread-safety analysis (clang, compile only) ==="
   bash scripts/check-thread-safety.sh
   echo "=== ARM build under qemu-arm ==="
@@ -40,4 +51,7 @@ if [ $# -eq 0 ]; then
   bash scripts/test-arm.sh arm64
   echo "=== Debian packages (amd64 installed and removed, armhf and arm64 inspected) ==="
   bash scripts/test-package.sh
+  bash scripts/stack-usage.sh build/package-amd64  # the Release build the package was made of
+  echo "=== the amd64 package in a Debian 12 root booted with systemd (systemd-nspawn) ==="
+  bash scripts/test-systemd.sh
 fi

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/log_text.h"
+#include "core/shared_state.h"
+#include "core/upload_target_table.h"
 #include "transport/curl_handles.h"
 #include "transport/send_rate.h"
 #include "transport/socket_options.h"
@@ -26,29 +28,13 @@ constexpr char kVideoDirectory[] = "/tmp/SD0/";
 // Larger upload reads mean fewer file reads, TLS writes and progress calls
 // per megabyte than libcurl's 64 KiB default; 512 KiB stays a modest share of
 // the camera's memory. Tune against the upload benchmark.
-constexpr long kUploadBufferBytes = 512L * 1024L;
+[[maybe_unused]] constexpr long kUploadBufferBytes = 512L * 1024L;  // unused below 7.62.0
 
 // Room for the directory and every name that `video_name` can hold, so no
 // name is ever cut into the path of a different file.
-using VideoPath =
-    TextField<sizeof(kVideoDirectory) - 1 + decltype(UploadTarget::video_name)::kWidth>;
+using VideoPath = TextField<sizeof(kVideoDirectory) - 1 + decltype(NodeRecord::video_name)::kWidth>;
 
 }  // namespace
-
-UploadTarget UploadTargetOf(const NodeRecord& run) {
-  UploadTarget target;
-  target.video_url.Set(run.video_url);
-  target.video_key.Set(run.video_key);
-  target.bucket.Set(run.bucket);
-  target.amz_algorithm.Set(run.amz_algorithm);
-  target.amz_credential.Set(run.amz_credential);
-  target.amz_date.Set(run.amz_date);
-  target.policy.Set(run.policy);
-  target.amz_signature.Set(run.amz_signature);
-  target.video_name.Set(run.video_name);
-  target.extra_form_fields = run.extra_form_fields;
-  return target;
-}
 
 namespace {
 
@@ -78,10 +64,11 @@ bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, cur
   return true;
 }
 
-bool AddTextPart(curl_mime* form, const char* name, const char* text) {
+// The text goes with its length: every stored value is known to hold no NUL.
+bool AddTextPart(curl_mime* form, const char* name, std::string_view text) {
   curl_mimepart* part = curl_mime_addpart(form);
   return part != nullptr && curl_mime_name(part, name) == CURLE_OK &&
-         curl_mime_data(part, text, CURL_ZERO_TERMINATED) == CURLE_OK;
+         curl_mime_data(part, text.data(), text.size()) == CURLE_OK;
 }
 
 // The file part's name as the store sees it: the last component of the path.
@@ -96,20 +83,18 @@ const char* FilePartName(const VideoPath& path) {
 // the service gave. The file is streamed from disk through our own reader
 // (video_file.h), with the size it had when opened.
 // Null when the form cannot be made whole: an incomplete form is never sent.
-CurlMimePtr BuildForm(CURL* curl, const UploadTarget& target, const VideoPath& path,
+CurlMimePtr BuildForm(CURL* curl, const UploadTargets& targets, const VideoPath& path,
                       VideoFile* video) {
   CurlMimePtr form(curl_mime_init(curl), &curl_mime_free);
   if (!form) return form;
-  bool whole = AddTextPart(form.get(), "key", target.video_key.c_str()) &&
-               AddTextPart(form.get(), "bucket", target.bucket.c_str()) &&
-               AddTextPart(form.get(), "X-Amz-Algorithm", target.amz_algorithm.c_str()) &&
-               AddTextPart(form.get(), "X-Amz-Credential", target.amz_credential.c_str()) &&
-               AddTextPart(form.get(), "X-Amz-Date", target.amz_date.c_str()) &&
-               AddTextPart(form.get(), "Policy", target.policy.c_str()) &&
-               AddTextPart(form.get(), "X-Amz-Signature", target.amz_signature.c_str());
-  const ExtraFormFields& extra = target.extra_form_fields;
-  for (std::size_t i = 0; whole && i < extra.count && i < ExtraFormFields::kMaxFields; ++i) {
-    whole = AddTextPart(form.get(), extra.fields[i].name.c_str(), extra.fields[i].value.c_str());
+  bool whole = true;
+  for (const UploadTargetMember& member : kUploadTargetMembers) {
+    if (whole && member.form_part != nullptr) {
+      whole = AddTextPart(form.get(), member.form_part, member.stored(targets));
+    }
+  }
+  for (const FormField& field : targets.extra_form_fields) {
+    if (whole) whole = AddTextPart(form.get(), field.name.c_str(), field.value.view());
   }
   curl_mimepart* file = whole ? curl_mime_addpart(form.get()) : nullptr;
   whole = file != nullptr && curl_mime_name(file, "file") == CURLE_OK &&
@@ -196,7 +181,8 @@ RequestResult Failed() {
   return result;
 }
 
-RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
+RequestResult Transfer(const EventRecord& run, const VideoPath& path,
+                       const ClipIdentity* expected) {
   // Declared before the handle and the form, so that they outlive both: the
   // handle refers to the buffer and the progress, the form to the file.
   ResponseBufferOwner answer(kStoreAnswerLimit);
@@ -209,7 +195,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
     return Failed();
   }
   curl_off_t rate_cap = 0;
-  if (!SetTransferOptions(curl.get(), target.video_url.c_str(), &answer.buffer, &rate_cap)) {
+  if (!SetTransferOptions(curl.get(), run.targets.video_url.c_str(), &answer.buffer, &rate_cap)) {
     return Failed();
   }
   SocketPlan plan;
@@ -232,14 +218,19 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
   // A file that cannot be opened (or is no regular file, or is reached
   // through a symbolic link) has no size to announce; it fails with the code
   // libcurl gives an unreadable file part, before any byte is sent.
-  const VideoOpen opened = OpenVideoFile(kVideoDirectory, target.video_name.c_str(), &video);
+  const VideoOpen opened = OpenVideoFile(kVideoDirectory, run.video_name.c_str(), &video);
   if (opened != VideoOpen::kOpened) {
     if (opened == VideoOpen::kRefusedPath)
       printf("refused link in path :%s\n", LogText(path.c_str()).c_str());
     printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
     return Failed();
   }
-  form = BuildForm(curl.get(), target, path, &video);
+  if (expected != nullptr && expected->known && IdentityOf(video) != *expected) {
+    printf("video changed since its first attempt :%s\n", LogText(path.c_str()).c_str());
+    printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
+    return Failed();
+  }
+  form = BuildForm(curl.get(), run.targets, path, &video);
   if (!form) return Failed();
 
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
@@ -252,7 +243,7 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    ReportRefusedScheme(code, target.video_url.c_str());
+    ReportRefusedScheme(code, run.targets.video_url.c_str());
     ReportTransferFailure(code, error);
     ReportEnd(progress);
     ReportReadFailure(video, path.c_str());
@@ -271,24 +262,32 @@ RequestResult Transfer(const UploadTarget& target, const VideoPath& path) {
 
 }  // namespace
 
-RequestResult MediaUpload(const NodeRecord& run) {
+RequestResult MediaUpload(const EventRecord& run, const ClipIdentity* expected) {
   printf("==> MediaUpload\n");
-  return PostFile("test", UploadTargetOf(run));
+  return PostFile("test", run, expected);
 }
 
-RequestResult PostFile(const char* tag, const UploadTarget& target) {
+VideoOpen FindClip(const char* name, ClipIdentity* identity) {
+  if (!IsSafeVideoName(std::string_view(name))) return VideoOpen::kRefusedPath;
+  VideoFile video;
+  const VideoOpen opened = OpenVideoFile(kVideoDirectory, name, &video);
+  if (opened == VideoOpen::kOpened) *identity = IdentityOf(video);
+  return opened;
+}
+
+RequestResult PostFile(const char* tag, const EventRecord& run, const ClipIdentity* expected) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
-  gConnectionState.store(2);
+  gState.SetConnectionState(2);
 
-  printf("url :%s\n", LogText(target.video_url.c_str()).c_str());
-  printf("file name :%s\n", LogText(target.video_name.c_str()).c_str());
+  printf("url :%s\n", LogText(run.targets.video_url.c_str()).c_str());
+  printf("file name :%s\n", LogText(run.video_name.c_str()).c_str());
 
-  if (!IsSafeVideoName(target.video_name.view())) {
-    printf("refused file name :%s\n", LogText(target.video_name.c_str()).c_str());
+  if (!IsSafeVideoName(run.video_name.view())) {
+    printf("refused file name :%s\n", LogText(run.video_name.c_str()).c_str());
     return Failed();
   }
   VideoPath path;
-  path.Format("%s%s", kVideoDirectory, target.video_name.c_str());
-  return Transfer(target, path);
+  path.Format("%s%s", kVideoDirectory, run.video_name.c_str());
+  return Transfer(run, path, expected);
 }

@@ -2,31 +2,24 @@
 // The multipart form POST of the recorded video to its presigned URL.
 #include <cstddef>
 
-#include "core/shared_state.h"
+#include "core/clip_identity.h"
+#include "core/records.h"
+#include "upload/video_file.h"
 
 // The most the store's answer to a form may hold: it is less than a
 // kilobyte, and anything near this is no answer of the store's.
 constexpr std::size_t kStoreAnswerLimit = 1024u * 1024u;
 
-// The fields the form needs, copied from the run's record. Each copy is as
-// wide as the record's field, so nothing is cut on the way.
-struct UploadTarget {
-  decltype(NodeRecord::video_url) video_url;
-  decltype(NodeRecord::video_key) video_key;
-  decltype(NodeRecord::bucket) bucket;
-  decltype(NodeRecord::amz_algorithm) amz_algorithm;
-  decltype(NodeRecord::amz_credential) amz_credential;
-  decltype(NodeRecord::amz_date) amz_date;
-  decltype(NodeRecord::policy) policy;
-  decltype(NodeRecord::amz_signature) amz_signature;
-  decltype(NodeRecord::video_name) video_name;
-  ExtraFormFields extra_form_fields;
-};
-
-UploadTarget UploadTargetOf(const NodeRecord& run);
-
 // `run` is the caller's own copy of the event node (the upload run's): its
-// targets are the ones posted to.
-RequestResult MediaUpload(const NodeRecord& run);
-// Posts the form to `target`'s URL, with its values and its video file.
-RequestResult PostFile(const char* tag, const UploadTarget& target);
+// targets are the ones posted to. With `expected` known, the file opened must
+// be that one (a queued clip's first attempt found it so), and stay it to its
+// last byte.
+RequestResult MediaUpload(const EventRecord& run, const ClipIdentity* expected = nullptr);
+// Posts the form to the run's upload URL, with its targets' values and its
+// video file.
+RequestResult PostFile(const char* tag, const EventRecord& run,
+                       const ClipIdentity* expected = nullptr);
+
+// The clip `name` below the card's folder, opened as the upload opens it (no
+// link on the way) and closed again: its identity when kOpened.
+VideoOpen FindClip(const char* name, ClipIdentity* identity);

@@ -1,6 +1,11 @@
 #include "upload/upload_progress.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/heartbeat.h"
@@ -68,7 +73,7 @@ void NoteDelivery(UploadProgressState* state, curl_off_t upload_total, curl_off_
 // Returns -1 to end the transfer when no byte has moved for too long; while
 // the file is sent, with no phone link there is no point in waiting at all.
 int CheckStall(UploadProgressState* state, int64_t now) {
-  if (state->phase == UPLOAD_PHASE_RUNNING && gConnectionState.load() == 0) {
+  if (state->phase == UPLOAD_PHASE_RUNNING && gState.ConnectionState() == 0) {
     state->ended = UPLOAD_END_NO_LINK;
     return -1;
   }
@@ -87,18 +92,35 @@ int CheckAnswerWait(UploadProgressState* state, int64_t now) {
   return -1;
 }
 
+// Steps smaller than this are published but not written as a line.
+constexpr int32_t kLineStepPercent = 10;
+
+void ShowPercent(UploadProgressState* state, int32_t percent) {
+  if (state->style == PROGRESS_STYLE_UNDECIDED) state->style = ProgressStyleFor(STDERR_FILENO);
+  if (state->style == PROGRESS_STYLE_OVERWRITE) {
+    fprintf(stderr, "\r%3d%% uploaded...", percent);
+    // The line has no line end, and standard error is line-buffered.
+    fflush(stderr);
+    return;
+  }
+  const bool first = state->phase == UPLOAD_PHASE_NOT_STARTED;
+  if (!first && percent != 100 && std::abs(percent - state->last_line_percent) < kLineStepPercent) {
+    return;
+  }
+  fprintf(stderr, "%3d%% uploaded...\n", percent);
+  state->last_line_percent = percent;
+}
+
 // At most one print per clock second keeps the log small; the final 100 is
 // always printed so the line ends on the true outcome.
 void PrintPercent(UploadProgressState* state, int32_t percent, int64_t now) {
   if (now == state->last_time && percent != 100) return;
-  fprintf(stderr, "\r%3d%% uploaded...", percent);
-  // The line has no line end, and standard error is line-buffered.
-  fflush(stderr);
+  ShowPercent(state, percent);
   state->last_percent = percent;
   state->last_time = now;
-  gUploadPercent.store(state->last_percent);
   if (percent == 100) {
-    fprintf(stderr, "\n\n");
+    // An empty line after the 100, in either style.
+    fprintf(stderr, state->style == PROGRESS_STYLE_LINES ? "\n" : "\n\n");
     state->phase = UPLOAD_PHASE_FINISHED;
   } else {
     state->phase = UPLOAD_PHASE_RUNNING;
@@ -116,6 +138,21 @@ int64_t StallLimitSeconds(curl_off_t rate_cap) {
 
 int64_t QuietSeconds(const UploadProgressState& state) {
   return state.watching ? ReadClock(state) - state.last_moved : 0;
+}
+
+ProgressStyle ProgressStyleFor(int fd) {
+  char journal[64];
+  if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal)) {
+    uintmax_t device = 0;
+    uintmax_t inode = 0;
+    struct stat named = {};
+    if (std::sscanf(journal, "%" SCNuMAX ":%" SCNuMAX, &device, &inode) == 2 &&
+        fstat(fd, &named) == 0 && static_cast<uintmax_t>(named.st_dev) == device &&
+        static_cast<uintmax_t>(named.st_ino) == inode) {
+      return PROGRESS_STYLE_LINES;
+    }
+  }
+  return isatty(fd) == 1 ? PROGRESS_STYLE_OVERWRITE : PROGRESS_STYLE_LINES;
 }
 
 int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t downloaded,

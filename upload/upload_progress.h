@@ -19,6 +19,20 @@ enum UploadEnd : int32_t {
   UPLOAD_END_NO_ANSWER = 3,  // the whole answer did not come in time after the form
 };
 
+// How the percentage is shown. On a terminal it is one line that each print
+// overwrites ("\r"). The journal and a log file keep every byte, where the
+// overwrites pile up into one unreadable record: there each shown percentage
+// is a whole line, at most one per ten percent, and the 100.
+enum ProgressStyle : int32_t {
+  PROGRESS_STYLE_UNDECIDED = 0,  // decided for standard error at the first print
+  PROGRESS_STYLE_OVERWRITE = 1,
+  PROGRESS_STYLE_LINES = 2,
+};
+
+// Whole lines unless `fd` is a terminal; also whole lines when
+// $JOURNAL_STREAM ("device:inode") names `fd`, as under systemd.
+ProgressStyle ProgressStyleFor(int fd);
+
 // Seconds of a clock that only ever runs forward (CLOCK_MONOTONIC): the
 // camera sets its wall clock while uploads run. Tests inject their own.
 using UploadClock = int64_t (*)();
@@ -50,6 +64,8 @@ struct UploadProgressState {
   curl_off_t rate_cap = 0;
   int64_t delivered_at = -1;  // when the peer had the whole form, -1 before
   UploadEnd ended = UPLOAD_END_NONE;
+  ProgressStyle style = PROGRESS_STYLE_UNDECIDED;
+  int32_t last_line_percent = 0;  // PROGRESS_STYLE_LINES: the percentage last written as a line
 };
 
 // How long nothing may move before the transfer counts as stalled: longer

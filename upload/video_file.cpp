@@ -156,6 +156,7 @@ VideoOpen OpenVideoFile(const char* directory, const char* name, VideoFile* vide
   video->identity.device = info.st_dev;
   video->identity.inode = info.st_ino;
   video->identity.modified = info.st_mtim;
+  video->identity.changed = info.st_ctim;
   video->size = static_cast<curl_off_t>(info.st_size);
   video->sent = 0;
   video->cut_short = false;
@@ -175,7 +176,25 @@ bool VideoFileUnchanged(const VideoFile& video) {
   // modification time, and usually in the size.
   return static_cast<curl_off_t>(open_file.st_size) == video.size &&
          SameTime(open_file.st_mtim, video.identity.modified) &&
+         SameTime(open_file.st_ctim, video.identity.changed) &&
          named.st_dev == video.identity.device && named.st_ino == video.identity.inode;
+}
+
+namespace {
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+}  // namespace
+
+ClipIdentity IdentityOf(const VideoFile& video) {
+  ClipIdentity identity;
+  identity.known = true;
+  identity.size = static_cast<std::int64_t>(video.size);
+  identity.device = static_cast<std::uint64_t>(video.identity.device);
+  identity.inode = static_cast<std::uint64_t>(video.identity.inode);
+  identity.modified_ns = Nanoseconds(video.identity.modified);
+  identity.changed_ns = Nanoseconds(video.identity.changed);
+  return identity;
 }
 
 std::size_t ReadVideoFile(char* buffer, std::size_t size, std::size_t count, void* arg) {

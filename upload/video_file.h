@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/file_descriptor.h"
+#include "core/clip_identity.h"
 
 // What the file was when it was opened: the one it must still be when its
 // last byte goes out.
@@ -18,6 +19,7 @@ struct VideoIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
+  timespec changed{};  // ctime: a rewrite in place that set mtime back shows here
 };
 
 struct VideoFile {
@@ -46,6 +48,10 @@ extern bool gVideoOpenTryResolve;
 // below `directory`; subfolders that are real directories are fine. Anything
 // but kOpened leaves nothing open: no size can be announced then.
 VideoOpen OpenVideoFile(const char* directory, const char* name, VideoFile* video);
+
+// The file's identity as opened (size, device, inode, both times), as a
+// queue entry keeps it.
+ClipIdentity IdentityOf(const VideoFile& video);
 
 // True while the name still leads to the file as it was opened, with its
 // size and modification time unchanged.

@@ -1,13 +1,12 @@
 #include "workers/message_worker.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "cloud/builders.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
+#include "queue/upload_queue.h"
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 
@@ -18,7 +17,7 @@ template <typename Builder>
 RequestResult SendAndStore(Builder build) {
   CloudAnswer answer;
   RequestResult result = build(&answer);
-  StoreAnswer(answer, nullptr);
+  gState.StoreAnswer(answer, nullptr);
   return result;
 }
 
@@ -38,14 +37,21 @@ bool Serve(uint32_t pending, RequestResult* result) {
     // before its entry line cannot be undone by a stale copy.
     case MSG_USER_LOGIN:
       *result = SendAndStore([](CloudAnswer* a) { return UserLogin(a); });
+      // Clips kept from before a restart wait for the account to log in.
+      if (result->status == RESULT_OK) {
+        gUploadQueue.Resume();
+        gState.Wake(SLOT_UPLOAD).Notify();
+      }
       return true;
     case MSG_TRIP_INIT:
-      *result = SendAndStore(
-          [](CloudAnswer* a) { return TripInit(SnapshotTripNode(), SnapshotAccount(), a); });
+      *result = SendAndStore([](CloudAnswer* a) {
+        return TripInit(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
+      });
       return true;
     case MSG_CREATE_TRIP_NODE:
-      *result = SendAndStore(
-          [](CloudAnswer* a) { return CreateTripNode(SnapshotTripNode(), SnapshotAccount(), a); });
+      *result = SendAndStore([](CloudAnswer* a) {
+        return CreateTripNode(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
+      });
       return true;
     case MSG_VIDEO_UPLOAD_DONE:
       *result = Acknowledgement();
@@ -74,17 +80,22 @@ void MessageWorkerServe(uint32_t pending, char* status_text) {
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
   char reported[kStatusTextSize] = {};
+  // Woken at once by a code; the wait's bound keeps the heartbeat going.
+  constexpr int64_t kLongestWaitMs = 10 * 1000;
+  WorkSignal& wake = gState.Wake(SLOT_MESSAGE);
   for (;;) {
     Heartbeat(kBeatMessageWorker);
-    uint32_t pending = TakeCommand(gMessageCommand);
+    const uint64_t seen = wake.Generation();
+    uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
     MessageWorkerServe(pending, status_text);
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
-    if (pending != MSG_VIDEO_UPLOAD_DONE && std::strcmp(reported, status_text) != 0) {
+    if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&
+        std::strcmp(reported, status_text) != 0) {
       ServiceStatus("message worker", status_text);
       std::memcpy(reported, status_text, sizeof reported);
     }
-    sleep(1);
+    if (pending == 0) wake.WaitFor(seen, kLongestWaitMs);
   }
   return nullptr;
 }

@@ -1,11 +1,12 @@
 #include "workers/upload_worker.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
 
 #include "cloud/builders.h"
 #include "core/heartbeat.h"
@@ -15,6 +16,7 @@
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 #include "upload/media_upload.h"
+#include "workers/queue_keeping.h"
 
 namespace {
 
@@ -23,67 +25,102 @@ void Report(UploadWorkerState* state, MessageId id, const RequestResult& result)
   SendRtosMessage(id, state->status_text);
 }
 
-void SetUploadStatuses(NodeRecord& run, bool uploaded) {
+// The final frame of a clip that is not uploaded (refused or given up): the
+// status frame, with "code" 0 and the reason.
+void ReportClipFailed(UploadWorkerState* state, const char* reason) {
+  RequestResult result;
+  result.status = RESULT_FAILED;
+  result.message.Set(reason);
+  Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
+}
+
+void SetUploadStatuses(EventRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  ::SetUploadStatuses(status);
+  gState.SetUploadStatuses(status);
 }
 
-// One consistent copy of the event node for the whole run. The RTOS may
-// send another event node while the video uploads; that one is for the next
-// run (a retry takes a fresh copy too), never mixed into this one. What the
-// answers carry goes into the shared state and into the run, as each
-// answer comes.
-void RunUploadPipeline(UploadWorkerState* state) {
-  NodeRecord run = SnapshotEventNode();
-  CloudAnswer answer;
+struct Attempt {
+  bool stored = false;  // the clip is in the store
+  bool told = false;    // and the service heard of it
+  const char* failed_step = "";
+  int32_t http_code = 0;
+};
+
+Attempt Failed(const char* step, const RequestResult& result) {
+  Attempt attempt;
+  attempt.failed_step = step;
+  attempt.http_code = result.http_code;
+  return attempt;
+}
+
+// The status update and its closing line and frame, as every run ends.
+void TellService(UploadWorkerState* state, EventRecord& run, bool uploaded, Attempt* attempt) {
+  const Account account = gState.SnapshotAccount();
+  const RequestResult result = state->steps->trip_node_upload_status(run, account);
+  attempt->told = result.status == RESULT_OK;
+  if (!attempt->told && attempt->failed_step[0] == '\0') {
+    *attempt = Attempt{attempt->stored, false, "status update", result.http_code};
+  }
+  std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
+              uploaded && attempt->told ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
+  Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
+}
+
+// One run of the pipeline on the entry's own copy of the event node. What
+// the answers carry goes into the shared state and into the run, as each
+// answer comes; the RTOS may send other clips' values meanwhile, which are
+// theirs.
+Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
+  EventRecord& run = entry->run;
   const UploadSteps& steps = *state->steps;
-  RequestResult result =
-      steps.create_trip_node_event(run, SnapshotAccount(), run.node_type.c_str(), &answer);
-  StoreAnswer(answer, &run);
+  if (entry->stored) {
+    // Only the status update was missing: the video is not sent again.
+    Attempt attempt;
+    attempt.stored = true;
+    SetUploadStatuses(run, true);
+    TellService(state, run, true, &attempt);
+    return attempt;
+  }
+  CloudAnswer answer;
+  // One account copy, taken afresh for each step: the token may change
+  // between them.
+  Account account = gState.SnapshotAccount();
+  RequestResult result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
+  gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
-    state->retry_command = MSG_UPLOAD_ALL;
-    return;
+    return Failed("node event", result);
   }
   answer = CloudAnswer{};
-  result = steps.trip_node_upload(run, SnapshotAccount(), &answer);
-  StoreAnswer(answer, &run);
+  account = gState.SnapshotAccount();
+  result = steps.trip_node_upload(run, account, &answer);
+  gState.StoreAnswer(answer, &run);
   if (result.status != RESULT_OK) {
     Report(state, MSG_TRIP_NODE_UPLOAD, result);
-    state->retry_command = MSG_UPLOAD_ALL;
-    return;
+    return Failed("upload init", result);
   }
-  // A failed media upload is reported to the service as "FAIL", not retried.
-  result = steps.media_upload(run);
-  bool uploaded = result.status == RESULT_OK;
-  if (!uploaded) Report(state, MSG_MEDIA_UPLOAD, result);
-  SetUploadStatuses(run, uploaded);
-
-  result = steps.trip_node_upload_status(run, SnapshotAccount());
-  bool reported = result.status == RESULT_OK;
-  std::printf("\n======================>>> %s %s\n\n", LogText(run.video_name.c_str()).c_str(),
-              uploaded && reported ? "has been SUCCESSFULLY uploaded" : "has been FAILED");
-  Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
-  state->retry_command = 0;
+  result = steps.media_upload(run, &entry->identity);
+  Attempt attempt;
+  attempt.stored = result.status == RESULT_OK;
+  if (!attempt.stored) {
+    Report(state, MSG_MEDIA_UPLOAD, result);
+    attempt = Failed("media upload", result);
+  }
+  SetUploadStatuses(run, attempt.stored);
+  TellService(state, run, attempt.stored, &attempt);
+  return attempt;
 }
 
 void SendParkingNotification(UploadWorkerState* state) {
-  gParkingResult = state->steps->parking_mode(SnapshotEventNode(), SnapshotAccount());
-  Report(state, MSG_PARKING_MODE, gParkingResult);
+  state->parking_result =
+      state->steps->parking_mode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+  Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
-}  // namespace
-
-const UploadSteps kCloudUploadSteps = {
-    CreateTripNodeEvent, TripNodeUpload, MediaUpload, TripNodeUploadStatus, ParkingMode,
-};
-
-namespace {
-
-// `report`: say when the pause is held to one day; the heartbeat asks
-// quietly, so the line comes once per retry.
+// `report`: say when the pause is held to one day; the line comes once per
+// failed attempt.
 unsigned ReadRetryPause(bool report) {
   char text[32];
   if (!ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text)) return 30;
@@ -91,8 +128,7 @@ unsigned ReadRetryPause(bool report) {
   // overflow; a negative pause has no meaning and gives none.
   long seconds = std::strtol(text, nullptr, 10);
   if (seconds < 0) return 0;
-  // The worker sleeps through the pause and serves nothing else meanwhile
-  // (no parking request either): a mistyped value must not stop it for years.
+  // A mistyped value must not hold a clip back for years.
   constexpr long kLongestPause = 24 * 60 * 60;
   if (seconds > kLongestPause) {
     if (report) {
@@ -104,56 +140,168 @@ unsigned ReadRetryPause(bool report) {
   return static_cast<unsigned>(seconds);
 }
 
-}  // namespace
+void GiveUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
+            const char* reason) {
+  std::printf("upload %s: given up, %s\n", LogText(entry.run.video_name.c_str()).c_str(), why);
+  ReportClipFailed(state, reason);
+  state->queue->Remove(entry.id);
+}
 
-unsigned RetryPauseSeconds() { return ReadRetryPause(true); }
+// What the card says of the clip before an attempt: false when the entry
+// ended (given up). The first attempt that finds the file takes its
+// identity; a missing file before that is left to the attempt, which
+// reports it as every run does.
+bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
+  ClipIdentity found;
+  const VideoOpen opened = state->steps->find_clip(entry->run.video_name.c_str(), &found);
+  if (opened == VideoOpen::kOpened) {
+    if (!entry->identity.known) entry->identity = found;
+    if (found == entry->identity) return true;
+    GiveUp(state, *entry, "its file is another file now", "VIDEO_REPLACED");
+    return false;
+  }
+  if (!entry->identity.known && entry->attempts == 0) return true;
+  if (opened == VideoOpen::kRefusedPath) {
+    GiveUp(state, *entry, "its name or path is refused", "VIDEO_REFUSED");
+  } else {
+    GiveUp(state, *entry, "its file is gone from the card", "VIDEO_GONE");
+  }
+  return false;
+}
 
-void UploadWorkerPass(UploadWorkerState* state) {
-  // A code from the slot goes first; an armed retry waits for an empty pass.
-  uint32_t pending = TakeCommand(gUploadCommand);
-  if (pending == 0 && state->retry_command != 0) {
+// Serves one due entry; the queue holds what comes of it.
+void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
+  const std::string name = LogText(entry.run.video_name.c_str());
+  if (!entry.named) {
+    std::puts("upload refused: the event node data brought no video name of its own");
+    ReportClipFailed(state, "NO_VIDEO_NAME");
+    state->queue->Remove(entry.id);
+    return;
+  }
+  const UploadClocks& clocks = *state->clocks;
+  // A camera may queue clips before its wall clock is set (it then reads
+  // 1970); such a clip's age is unknown, and only its file decides.
+  constexpr int64_t kClockSetAfter = 1577836800;  // 2020-01-01
+  if (entry.queued_at_s >= kClockSetAfter &&
+      clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
+    GiveUp(state, entry, "not stored within 3 days", "GAVE_UP");
+    return;
+  }
+  if (!entry.stored && !ClipStillThere(state, &entry)) return;
+  const int32_t tries = ++entry.tries;
+  if (tries > 1) {
     std::printf("===> Request Failure retry :%d\n", state->retry_counter);
     ++state->retry_counter;
-    pending = state->retry_command;
-    unsigned pause = RetryPauseSeconds();
-    if (pause > 0) sleep(pause);
   }
-  switch (static_cast<MessageId>(pending)) {
-    case MSG_UPLOAD_ALL:
-      RunUploadPipeline(state);
-      return;
-    case MSG_PARKING_MODE:
-      SendParkingNotification(state);
-      return;
-    // Event 12's 0x1000000a and the single-step codes are dropped, as is
-    // any other value.
-    case MSG_VIDEO_UPLOAD_DONE:
-    case MSG_CREATE_TRIP_NODE_EVENT:
-    case MSG_TRIP_NODE_UPLOAD:
-    case MSG_MEDIA_UPLOAD:
-    case MSG_TRIP_NODE_UPLOAD_STATUS:
-    case MSG_USER_LOGIN:
-    case MSG_TRIP_INIT:
-    case MSG_CREATE_TRIP_NODE:
-    case MSG_UPLOAD_PROGRESS:
-      return;
+  const Attempt attempt = RunUploadPipeline(state, &entry);
+  entry.stored = attempt.stored;
+  if (attempt.stored && attempt.told) {
+    std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
+    state->queue->Finish(entry);
+    return;
   }
+  // A run the link's loss cut short says nothing of the clip: it does not
+  // count, and the link's return starts the next one at once.
+  const bool link_down = gState.ReportedLink() == 0;
+  if (!link_down) ++entry.attempts;
+  const unsigned base = ReadRetryPause(true);
+  const int64_t pause =
+      RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
+  entry.pause_s = pause;
+  entry.due_ms = clocks.monotonic_ms() + pause * 1000;
+  char reason[96];
+  if (link_down) {
+    std::snprintf(reason, sizeof reason, "the phone link is down");
+  } else {
+    std::snprintf(reason, sizeof reason, "%s, status %d", attempt.failed_step, attempt.http_code);
+  }
+  std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
+              static_cast<long long>(pause));
+  state->queue->Reschedule(entry);
+}
+
+void ReportRefusedClips(UploadWorkerState* state) {
+  for (const std::string& name : state->queue->TakeRefused()) {
+    (void)name;  // the event thread named it in its line
+    ReportClipFailed(state, "UPLOAD_QUEUE_FULL");
+  }
+}
+
+void KeepChanges(UploadWorkerState* state) {
+  if (state->store != nullptr) KeepQueueChanges(state->queue, state->store);
+}
+
+int64_t SystemMonotonicMs() { return MonotonicMs(); }
+int64_t SystemWallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+uint32_t SystemRandom() {
+  static thread_local std::minstd_rand generator(static_cast<uint32_t>(MonotonicMs()));
+  return static_cast<uint32_t>(generator());
+}
+
+}  // namespace
+
+const UploadSteps kCloudUploadSteps = {
+    CreateTripNodeEvent, TripNodeUpload, MediaUpload, TripNodeUploadStatus, ParkingMode, FindClip,
+};
+
+const UploadClocks kSystemClocks = {SystemMonotonicMs, SystemWallSeconds, SystemRandom};
+
+unsigned RetryPauseSeconds() { return ReadRetryPause(false); }
+
+int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
+  if (failures <= 1) return base_s;
+  // From the second on the pause doubles; a zero base doubles from 1 s, so
+  // that a test's "no pause" never turns into a loop without one.
+  const int64_t cap = base_s > kLongestDoubledPauseSeconds ? base_s : kLongestDoubledPauseSeconds;
+  int64_t pause = base_s > 0 ? base_s : 1;
+  for (int32_t i = 1; i < failures && pause < cap; ++i) pause *= 2;
+  if (pause > cap) pause = cap;
+  return pause - static_cast<int64_t>(random % static_cast<uint32_t>(pause / 10 + 1));
+}
+
+int64_t UploadWorkerPass(UploadWorkerState* state) {
+  ReportRefusedClips(state);
+  KeepChanges(state);  // clips the event thread queued
+  const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
+  if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
+  const int32_t link = gState.ReportedLink();
+  const int64_t now = state->clocks->monotonic_ms();
+  if (link != state->last_link && state->last_link == 0) state->queue->MakeAllDue(now);
+  state->last_link = link;
+  // While the RTOS says there is no phone link, no attempt starts.
+  if (link == 0) return -1;
+  int64_t next_due = -1;
+  if (auto entry = state->queue->TakeDue(now, &next_due)) {
+    ServeEntry(state, std::move(*entry));
+    KeepChanges(state);
+    return 0;  // look again at once: others may be due
+  }
+  return next_due < 0 ? -1 : next_due - now;
 }
 
 void* UploadWorker(void* /*arg*/) {
   static UploadWorkerState state;  // one worker thread owns it
-  char reported[kStatusTextSize] = {};
+  state.store = KeptQueueStore();
+  char reported[kStatusTextSize + 32] = {};
+  // Woken at once by a code, a queued clip or a change of the link; else
+  // at the next due time. The wait stays well inside the heartbeat's bound.
+  constexpr int64_t kLongestWaitMs = 10 * 1000;
+  WorkSignal& wake = gState.Wake(SLOT_UPLOAD);
   for (;;) {
-    // A pass with an armed retry may begin with the retry pause: it is
-    // declared, so the pass counts as alive that much longer.
-    unsigned pause = state.retry_command != 0 ? ReadRetryPause(false) : 0;
-    Heartbeat(kBeatUploadWorker, static_cast<int64_t>(pause) * 1000);
-    UploadWorkerPass(&state);
-    if (std::strcmp(reported, state.status_text) != 0) {
-      ServiceStatus("upload worker", state.status_text);
-      std::memcpy(reported, state.status_text, sizeof reported);
+    Heartbeat(kBeatUploadWorker);
+    const uint64_t seen = wake.Generation();
+    const int64_t next_ms = UploadWorkerPass(&state);
+    // The last cloud outcome and how many clips wait, for the service manager.
+    char status[kStatusTextSize + 32];
+    std::snprintf(status, sizeof status, "%s; clips queued: %zu", state.status_text,
+                  state.queue->size());
+    const bool idle_since_start = state.status_text[0] == '\0' && state.queue->size() == 0;
+    if (!idle_since_start && std::strcmp(reported, status) != 0) {
+      ServiceStatus("upload worker", status);
+      std::memcpy(reported, status, sizeof reported);
     }
-    sleep(1);
+    if (next_ms == 0) continue;
+    wake.WaitFor(seen, next_ms < 0 || next_ms > kLongestWaitMs ? kLongestWaitMs : next_ms);
   }
   return nullptr;
 }

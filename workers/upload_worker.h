@@ -1,9 +1,17 @@
 #pragma once
-// The upload worker: thread 2, serving gUploadCommand.
+// The upload worker: thread 2. It serves the parking request from the
+// upload command slot and the upload queue's clips, each attempt one run of
+// the pipeline on the entry's own values, and never sleeps through a retry
+// pause: a waiting clip is a due time, and whatever arrives meanwhile is
+// served.
 #include <cstdint>
 
+#include "core/clip_identity.h"
 #include "core/shared_state.h"
+#include "queue/queue_store.h"
+#include "queue/upload_queue.h"
 #include "rtos/notify.h"
+#include "upload/video_file.h"
 
 void* UploadWorker(void* arg);
 
@@ -12,27 +20,53 @@ void* UploadWorker(void* arg);
 // be driven without a network; the daemon's worker uses kCloudUploadSteps,
 // the builders and the media upload themselves.
 struct UploadSteps {
-  RequestResult (*create_trip_node_event)(const NodeRecord& run, const AccountSnapshot& account,
+  RequestResult (*create_trip_node_event)(const EventRecord& run, const Account& account,
                                           const char* node_kind, CloudAnswer* answer);
-  RequestResult (*trip_node_upload)(NodeRecord& run, const AccountSnapshot& account,
-                                    CloudAnswer* answer);
-  RequestResult (*media_upload)(const NodeRecord& run);
-  RequestResult (*trip_node_upload_status)(NodeRecord& run, const AccountSnapshot& account);
-  RequestResult (*parking_mode)(const NodeRecord& node, const AccountSnapshot& account);
+  RequestResult (*trip_node_upload)(EventRecord& run, const Account& account, CloudAnswer* answer);
+  RequestResult (*media_upload)(const EventRecord& run, const ClipIdentity* expected);
+  RequestResult (*trip_node_upload_status)(EventRecord& run, const Account& account);
+  RequestResult (*parking_mode)(const NodeRecord& node, const Account& account);
+  // The clip on the card, found as the upload would open it.
+  VideoOpen (*find_clip)(const char* name, ClipIdentity* identity);
 };
 
 extern const UploadSteps kCloudUploadSteps;
 
-struct UploadWorkerState {
-  uint32_t retry_command = 0;  // MSG_UPLOAD_ALL while a retry is armed
-  int32_t retry_counter = 0;   // retries since start; never reset
-  char status_text[kStatusTextSize] = {};
-  const UploadSteps* steps = &kCloudUploadSteps;
+// The clocks the schedule reads; tests give their own so that nothing waits.
+struct UploadClocks {
+  int64_t (*monotonic_ms)();
+  int64_t (*wall_s)();
+  uint32_t (*random)();  // jitter
 };
 
-// One pass of the upload worker without its closing one-second sleep.
-void UploadWorkerPass(UploadWorkerState* state);
+extern const UploadClocks kSystemClocks;
+
+struct UploadWorkerState {
+  int32_t retry_counter = 0;  // retries since start; never reset
+  char status_text[kStatusTextSize] = {};
+  const UploadSteps* steps = &kCloudUploadSteps;
+  const UploadClocks* clocks = &kSystemClocks;
+  UploadQueue* queue = &gUploadQueue;
+  QueueStore* store = nullptr;   // where the queue's changes are kept; none: memory only
+  RequestResult parking_result;  // the last parking notification's outcome
+  int32_t last_link = SharedState::kLinkNotReported;
+};
+
+// A clip is given up this long after it was first queued.
+constexpr int64_t kGiveUpAfterSeconds = 3 * 24 * 60 * 60;
+// Retry pauses double up to this (or the first pause, when that is longer).
+constexpr int64_t kLongestDoubledPauseSeconds = 15 * 60;
+
+// One pass: the slot's code first, then the first due clip. Returns the
+// milliseconds until a waiting clip is due (-1: none waits, or the link is
+// down), for the loop's wait.
+int64_t UploadWorkerPass(UploadWorkerState* state);
 
 // The retry pause from QX_ENV_VIDEO_UPLOD_RETRY_TIME: 30 s when unset, its
 // leading decimal number otherwise, and never negative.
 unsigned RetryPauseSeconds();
+
+// The pause after the `failures`-th counted failure of a clip (1 = the
+// first): the retry pause, then doubling, each doubled pause drawn within
+// 10 % below it so that clips failed together spread out.
+int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random);

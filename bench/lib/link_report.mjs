@@ -1,10 +1,9 @@
 // The emulated-link section of bench/RESULTS.md. It lives between two
 // markers, so a loopback run keeps the last link run's section and a link
 // run replaces only its own.
-import fs from 'node:fs';
+import { markedSection, markedSectionOf, writeMarkedSection } from './sections.mjs';
 
-const BEGIN = '<!-- emulated link: begin -->';
-const END = '<!-- emulated link: end -->';
+const LABEL = 'emulated link';
 const MIB = 1024 * 1024;
 
 const f0 = (x) => (x === undefined ? '-' : x.toFixed(0));
@@ -46,8 +45,7 @@ function targets(rows) {
 
 export function renderLinkSection(link) {
   const { rows, command, daemons, date, runs } = link;
-  return `${BEGIN}
-## The pipeline over an emulated phone link
+  return markedSection(LABEL, `## The pipeline over an emulated phone link
 
 \`${command}\`, run at ${date}. One ${rows[0].clipBytes / MIB} MiB clip through the daemon's
 whole pipeline (event node, upload init, form POST, status update), a fresh daemon per run,
@@ -59,8 +57,8 @@ them. The reference is \`curl\` with the same four requests in one invocation (\
 between them), which keeps its connections and TLS sessions, through the same relays.
 
 Medians of ${runs} runs each, curl and the daemons taking turns. "event 20 to frame": from
-the upload-all event to the status frame (0x10000007); it includes the upload worker's
-one-second poll. "first connection to frame": from the daemon's first TCP connection on
+the upload-all event to the status frame (0x10000007); with a build before the upload queue it
+includes the upload worker's one-second poll. "first connection to frame": from the daemon's first TCP connection on
 either relay to that frame, the part the link decides; for curl both are its wall time.
 "overhead above bare": that minus the clip's bare transfer time at the link's rate.
 Connections are the relays' counts; full and resumed handshakes are from nginx's
@@ -73,27 +71,8 @@ Daemons: ${daemons.map((d) => `${d.label} \`${d.binary}\`${d.note ? ` (${d.note}
 ${rows.map(profileTable).join('\n\n')}
 
 ### Targets over the link
-${targets(rows)}
-${END}
-`;
+${targets(rows)}`);
 }
 
-// The section of the current file, or '' when it has none.
-export function linkSectionOf(text) {
-  const begin = text.indexOf(BEGIN);
-  const end = text.indexOf(END);
-  if (begin < 0 || end < begin) return '';
-  return `${text.slice(begin, end + END.length)}\n`;
-}
-
-// Puts `section` into the results file: in place of the old one, else ahead
-// of the reading of the profile, else at the end.
-export function writeLinkSection(file, section) {
-  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '# Benchmark results\n';
-  const old = linkSectionOf(text);
-  let next;
-  if (old) next = text.replace(old, section);
-  else if (text.includes('\n## Reading of the profile')) next = text.replace('\n## Reading of the profile', `\n${section}\n## Reading of the profile`);
-  else next = `${text.trimEnd()}\n\n${section}`;
-  fs.writeFileSync(file, next);
-}
+export const linkSectionOf = (text) => markedSectionOf(text, LABEL);
+export const writeLinkSection = (file, section) => writeMarkedSection(file, LABEL, section);

@@ -69,8 +69,8 @@ export async function idleCost(daemon, seconds, settleMs = 3000) {
 }
 
 // A fixed sequence of pauses in [0, 1000) ms (a small linear congruential
-// generator), so the events land at scattered points of the worker's
-// one-second poll, the same ones on every run.
+// generator), so the events land at scattered moments of the worker's wait
+// (once a one-second poll), the same ones on every run.
 function* pauses(seed = 12345) {
   let x = seed;
   for (;;) {

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { linkSectionOf } from './link_report.mjs';
+import { renderSizesSection } from './sizes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MIB = 1024 * 1024;
@@ -81,7 +82,8 @@ request body into a file on a tmpfs before it answers 204.
 
 ## Commands
 - \`bash scripts/bench.sh\`: installs nginx and valgrind, builds \`build/bench-release\`
-  (and the ARM binary where the cross compiler is installed), runs \`node bench/run.mjs\`.
+  (and, for the sizes, the daemon RelWithDebInfo for x86-64 and for each ARM architecture
+  whose cross compiler is installed), runs \`node bench/run.mjs\`.
 - Daemon upload: \`post-file-bench URL VIDEO_NAME KEY BUCKET X-AMZ-ALGORITHM X-AMZ-CREDENTIAL
   X-AMZ-DATE POLICY X-AMZ-SIGNATURE\` (builds the upload target and calls \`PostFile\` as the
   upload worker does, file from \`/tmp/SD0/\`, \`QX_ENV_CA_BUNDLE\` = the bench CA).
@@ -116,13 +118,14 @@ ${pipelineTable(results.pipelineMemory)}
 | event-node events (event 12) per second into cbEvent, log to a file (median of ${results.intake.runs} runs of ${results.intake.count}) | ${Math.round(results.intake.eventsPerS).toLocaleString('en-US')} |
 | event 7 to its acknowledgement frame, median of ${results.ack.count} | ${f1(results.ack.medianMs)} ms |
 | the same, worst | ${f1(results.ack.worstMs)} ms |
-| stripped \`mediarelay\`, x86-64 (Release) | ${results.sizes.x86_64.toLocaleString('en-US')} bytes |
-${results.sizes.armhf ? `| stripped \`mediarelay\`, 32-bit ARM (Release) | ${results.sizes.armhf.toLocaleString('en-US')} bytes |\n` : ''}
-The acknowledgement waits for the message worker's one-second poll, so the figures lie
-between 0 and 1000 ms by design.
+
+The message worker wakes on its event (a condition variable, no poll), so the
+acknowledgement leaves within milliseconds; \`node bench/latency.mjs DAEMON\` measures it and
+event 20 to the pipeline's first request on their own.
 
 ## Targets
 ${targets(results)}
 
-${link ? `${link}\n` : ''}${analysis}`;
+${link ? `${link}\n` : ''}${renderSizesSection(results.sizes, m.date)}
+${analysis}`;
 }

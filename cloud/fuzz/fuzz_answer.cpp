@@ -1,11 +1,11 @@
 // Fuzz target: an HTTP 200 answer, from the transfer's pieces to the stores.
 //
 // Input: the request kind (first byte, taken mod 8, so 5 is there too), a
-// flag byte (bit 0 sets gEventNode's node type to "MayDay", else bit 1 to
-// "mayday", which must not count as one), a seed byte for the piece sizes,
+// flag byte (bit 0 sends the request with the node kind "MayDay", else bit
+// 1 with "mayday", which must not count as one), a seed byte for the piece sizes,
 // then the body. The body reaches ResponseBufferWrite in pieces of the
 // seed's choosing, each in a heap block of its own size, and the joined
-// buffer goes through the exchange's own 200 path.
+// buffer goes through the interpretation of a 200 reply.
 //
 // What must hold: the buffer joins the pieces in order and stays terminated;
 // the verdict is success exactly when the kind's verdict member is the JSON
@@ -25,9 +25,10 @@
 #include <string_view>
 
 #include "base/json_ptr.h"
+#include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
-#include "cloud/ok_answer.h"
 #include "core/shared_state.h"
+#include "tests/support/record_compare.h"
 
 namespace {
 
@@ -39,29 +40,27 @@ void Check(bool holds, const char* what, uint16_t kind) {
 
 struct Snapshot {
   NodeRecord trip_node;
-  NodeRecord event_node;
+  EventRecord event_node;
   AuthHeader auth_header;
 };
 
-Snapshot TakeSnapshot() { return Snapshot{gTripNode, gEventNode, gAuthHeader}; }
-
-bool StateUnchanged(const Snapshot& before) {
-  return std::memcmp(&before.trip_node, &gTripNode, sizeof gTripNode) == 0 &&
-         std::memcmp(&before.event_node, &gEventNode, sizeof gEventNode) == 0 &&
-         std::memcmp(&before.auth_header, &gAuthHeader, sizeof gAuthHeader) == 0;
+Snapshot TakeSnapshot() {
+  return Snapshot{gState.SnapshotTripNode(), gState.SnapshotEventNode(),
+                  gState.SnapshotAccount().auth_header};
 }
 
-// A fresh daemon's state, with the node type the flags ask for, so that a
-// finding replays alone.
-void ResetState(uint8_t flags) {
-  gTripNode = NodeRecord{};
-  gEventNode = NodeRecord{};
-  gAuthHeader.Clear();
-  if (flags & 1) {
-    gEventNode.node_type.Set("MayDay");
-  } else if (flags & 2) {
-    gEventNode.node_type.Set("mayday");
-  }
+bool StateUnchanged(const Snapshot& before) {
+  const Snapshot now = TakeSnapshot();
+  return SameBytes(before.trip_node, now.trip_node) &&
+         SameRecord(before.event_node, now.event_node) &&
+         before.auth_header == now.auth_header.view();
+}
+
+// The node kind the request went out with, as the flags ask for.
+const char* NodeKind(uint8_t flags) {
+  if (flags & 1) return "MayDay";
+  if (flags & 2) return "mayday";
+  return nullptr;
 }
 
 // Small and deterministic: the same seed gives the same pieces on replay.
@@ -138,7 +137,8 @@ bool SaysSuccess(const char* body, const char* member) {
 bool MessageMatchesStore(uint16_t kind, const RequestResult& result) {
   switch (kind) {
     case REQ_USER_LOGIN: {
-      const std::string_view header = gAuthHeader.view();
+      const AuthHeader stored = gState.SnapshotAccount().auth_header;
+      const std::string_view header = stored.view();
       if (header.substr(0, 22) != "Authorization: Bearer " || header.size() == 22) return false;
       for (char c : header) {
         if (c < 0x20 || c > 0x7e) return false;
@@ -146,14 +146,14 @@ bool MessageMatchesStore(uint16_t kind, const RequestResult& result) {
       return result.message == "AWS_USER_LOGIN";
     }
     case REQ_TRIP_INIT:
-      return result.message == gTripNode.trip_id.view() &&
-             gEventNode.trip_id == gTripNode.trip_id.view();
+      return result.message == gState.SnapshotTripNode().trip_id.view() &&
+             gState.SnapshotEventNode().trip_id == gState.SnapshotTripNode().trip_id.view();
     case REQ_CREATE_TRIP_NODE:
-      return result.message == gTripNode.trip_node_id.view();
+      return result.message == gState.SnapshotTripNode().trip_node_id.view();
     case REQ_CREATE_TRIP_NODE_EVENT:
-      return result.message == gEventNode.event_node_id.view();
+      return result.message == gState.SnapshotEventNode().event_node_id.view();
     case REQ_TRIP_NODE_UPLOAD:
-      return result.message == gEventNode.incident_report_id.view();
+      return result.message == gState.SnapshotEventNode().incident_report_id.view();
     default:
       return true;
   }
@@ -183,7 +183,9 @@ void CheckOutcome(uint16_t kind, uint8_t flags, const ResponseBuffer& answer,
     Check(result.message.view().substr(0, 13) == "refused data.", "refusal names no member", kind);
     Check(kind != REQ_UPLOAD_STATUS && kind != REQ_PARKING_MODE,
           "refused a kind that stores nothing", kind);
-    if (kind == REQ_USER_LOGIN) Check(StateUnchanged(before), "refused login changed state", kind);
+    if (kind == REQ_USER_LOGIN || kind == REQ_TRIP_NODE_UPLOAD) {
+      Check(StateUnchanged(before), "a refused login or upload init changed state", kind);
+    }
   } else {
     Check(result.status == RESULT_OK, "success not taken", kind);
     Check(MessageMatchesStore(kind, result), "message differs from what was stored", kind);
@@ -208,18 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t seed = data[2];
   const std::string_view body(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  ResetState(flags);
+  gState.Reset();  // a fresh daemon's state, so that a finding replays alone
   const Snapshot before = TakeSnapshot();
   ResponseBuffer answer;
   ResponseBufferInit(&answer);
   CollectBody(body, seed, &answer);
 
-  RequestResult result;
-  result.http_code = 200;  // as the exchange holds it when it reaches this path
-  CloudAnswer carried;
-  JudgeOkAnswer(static_cast<RequestKind>(kind), answer, &result, nullptr, &carried);
-  StoreAnswer(carried, nullptr);  // as the worker does next
-  CheckOutcome(kind, flags, answer, result, before);
+  const JsonReply reply{CURLE_OK, 200, std::string(answer.data, answer.length)};
+  const Interpretation read =
+      InterpretReply(static_cast<RequestKind>(kind), reply, NodeKind(flags));
+  gState.StoreAnswer(read.carried, nullptr);  // as the worker does next
+  CheckOutcome(kind, flags, answer, read.result, before);
   ResponseBufferFree(&answer);
   return 0;
 }

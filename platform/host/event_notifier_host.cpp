@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "amba_event_notifier.h"
@@ -56,9 +58,21 @@ struct HostLink {
 HostLink gLink;
 
 // Held for one whole record, so frames from the two workers never interleave.
-// Timed, so a sender behind one that waits on a stopped reader waits no
-// longer than its own patience either.
-std::timed_mutex gSendMutex;
+// Taken within a deadline, so a sender behind one that waits on a stopped
+// reader waits no longer than its own patience either.
+std::mutex gSendMutex;
+
+// The deadline is on the monotonic clock. std::timed_mutex would wait in
+// pthread_mutex_clocklock, which ThreadSanitizer's runtime of this compiler
+// does not see, so every unlock would look like one of an unlocked mutex;
+// trying every millisecond costs nothing at the rate frames come.
+bool LockBefore(std::mutex& mutex, Clock::time_point deadline) {
+  while (!mutex.try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 std::atomic<AmbaEventCallback> gCallback{nullptr};
 
@@ -67,26 +81,42 @@ const char* SocketPath() {
   return (path != nullptr && path[0] != '\0') ? path : kDefaultSocketPath;
 }
 
+// A daemon that waits for the RTOS tries to connect again and again: each
+// reason is said once, when it first comes or changes, not once a second.
+__attribute__((format(printf, 1, 2))) void SayConnectFailure(const char* format, ...) {
+  static std::mutex said_mutex;
+  static char said[512];
+  char line[sizeof said];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  std::lock_guard<std::mutex> lock(said_mutex);
+  if (std::strcmp(said, line) == 0) return;
+  std::memcpy(said, line, sizeof said);
+  std::fputs(line, stderr);
+}
+
 // Connects to `path` and returns the fd, or -1 with the reason on stderr.
 int ConnectToPath(const char* path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) {
-    std::fprintf(stderr, "eventnotifier: socket path too long: %s\n", path);
+    SayConnectFailure("eventnotifier: socket path too long: %s\n", path);
     return -1;
   }
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
-    std::fprintf(stderr, "eventnotifier: socket: %s\n", std::strerror(errno));
+    SayConnectFailure("eventnotifier: socket: %s\n", std::strerror(errno));
     return -1;
   }
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "eventnotifier: cannot connect to %s: %s\n", path, std::strerror(errno));
+    SayConnectFailure("eventnotifier: cannot connect to %s: %s\n", path, std::strerror(errno));
     return -1;
   }
   if (!PeerIsTrusted(fd.get())) {
-    std::fprintf(stderr, "eventnotifier: peer on %s is neither our user nor root\n", path);
+    SayConnectFailure("eventnotifier: peer on %s is neither our user nor root\n", path);
     return -1;
   }
   (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
@@ -209,11 +239,11 @@ void ReportDropped(const void* data, uint32_t length, bool cut) {
 bool SendRecord(int fd, const std::vector<unsigned char>& record, const void* data,
                 uint32_t length) {
   const Clock::time_point deadline = Clock::now() + kSendPatience;
-  std::unique_lock<std::timed_mutex> lock(gSendMutex, deadline);
-  if (!lock.owns_lock()) {
+  if (!LockBefore(gSendMutex, deadline)) {
     ReportDropped(data, length, false);
     return false;
   }
+  std::lock_guard<std::mutex> lock(gSendMutex, std::adopt_lock);
   std::size_t sent = 0;
   switch (WriteAll(fd, record, deadline, &sent)) {
     case Written::kWhole:

@@ -16,6 +16,7 @@
 
 #include "core/shared_state.h"
 #include "rtos/event_intake.h"
+#include "tests/support/record_compare.h"
 
 namespace {
 
@@ -47,41 +48,22 @@ Event ReadEvent(const uint8_t* data, std::size_t size) {
 // Everything an event may write, as it stood before the event.
 struct Snapshot {
   NodeRecord trip_node;
-  NodeRecord event_node;
-  std::string account;
+  EventRecord event_node;
+  Account account;
   int32_t connection_state;
 };
 
-std::string AccountText() {
-  std::string text;
-  for (const char* field : {gUserEmail.c_str(), gUserPassword.c_str(), gAuthBaseUrl.c_str(),
-                            gApiBaseUrl.c_str(), gDeviceSerial.c_str()}) {
-    text += field;
-    text += '\n';
-  }
-  return text;
-}
-
 Snapshot TakeSnapshot() {
-  return Snapshot{gTripNode, gEventNode, AccountText(), gConnectionState.load()};
+  return Snapshot{gState.SnapshotTripNode(), gState.SnapshotEventNode(), gState.SnapshotAccount(),
+                  gState.ConnectionState()};
 }
 
 bool RecordsUnchanged(const Snapshot& before) {
-  return std::memcmp(&before.trip_node, &gTripNode, sizeof gTripNode) == 0 &&
-         std::memcmp(&before.event_node, &gEventNode, sizeof gEventNode) == 0 &&
-         before.account == AccountText() && before.connection_state == gConnectionState.load();
-}
-
-// Each input starts from a freshly started daemon, so a finding replays alone.
-void ResetState() {
-  gTripNode = NodeRecord{};
-  gEventNode = NodeRecord{};
-  gUserEmail.Clear();
-  gUserPassword.Clear();
-  gAuthBaseUrl.Clear();
-  gApiBaseUrl.Clear();
-  gDeviceSerial.Clear();
-  gConnectionState.store(0);
+  const Snapshot now = TakeSnapshot();
+  return SameBytes(before.trip_node, now.trip_node) &&
+         SameRecord(before.event_node, now.event_node) &&
+         SameAccount(before.account, now.account) &&
+         before.connection_state == now.connection_state;
 }
 
 bool IsAnnounced(uint32_t id) { return (id >= 1 && id <= 7) || id == 9 || id == 10; }
@@ -107,7 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Event event = ReadEvent(data, size);
-  ResetState();
+  gState.Reset();  // a freshly started daemon, so that a finding replays alone
   const Snapshot before = TakeSnapshot();
 
   std::vector<char> copy;
@@ -120,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (event.length == 0 && event.null_when_empty) payload = nullptr;
   cbEvent(event.id, payload, static_cast<int32_t>(event.length), 0);
 
-  const uint32_t message = TakeCommand(gMessageCommand);
-  const uint32_t upload = TakeCommand(gUploadCommand);
+  const uint32_t message = gState.TakeCommand(SLOT_MESSAGE);
+  const uint32_t upload = gState.TakeCommand(SLOT_UPLOAD);
   const bool known = event.id >= 1 && event.id <= 22;
   const bool refused = IsAnnounced(event.id) && event.length == 0;
   Check(message == 0 || upload == 0, "wrote both command slots", event.id);
@@ -131,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!known || refused || !StoresPayload(event.id)) {
     Check(RecordsUnchanged(before), "changed the shared records", event.id);
   }
-  const int32_t state = gConnectionState.load();
+  const int32_t state = gState.ConnectionState();
   Check(state >= 0 && state <= 2, "left a connection state outside 0..2", event.id);
   return 0;
 }

@@ -71,6 +71,16 @@ export function freePort() {
   });
 }
 
+// Whether a process of that pid exists (one of another user's counts too).
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Sends SIGTERM to each daemon that still runs (in the order given), waits for

@@ -23,12 +23,18 @@ struct BuilderRun {
 };
 
 // The upload worker's copy of the event node for one run.
-NodeRecord RunCopy() { return SnapshotEventNode(); }
+EventRecord RunCopy() { return gState.SnapshotEventNode(); }
 
 // The builders as the workers call them, on fresh copies of the shared state.
-RequestResult SendParkingMode() { return ParkingMode(SnapshotEventNode(), SnapshotAccount()); }
-RequestResult SendTripInit() { return TripInit(SnapshotTripNode(), SnapshotAccount()); }
-RequestResult SendCreateTripNode() { return CreateTripNode(SnapshotTripNode(), SnapshotAccount()); }
+RequestResult SendParkingMode() {
+  return ParkingMode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+}
+RequestResult SendTripInit() {
+  return TripInit(gState.SnapshotTripNode(), gState.SnapshotAccount());
+}
+RequestResult SendCreateTripNode() {
+  return CreateTripNode(gState.SnapshotTripNode(), gState.SnapshotAccount());
+}
 
 constexpr char kHttpBase[] = "http://mediarelay.invalid";
 
@@ -69,8 +75,8 @@ BuilderRun RunBuilder(Builder builder) {
 }
 
 TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
-  gEventNode.camera_id.Set("CAM9");
-  gTripNode.trip_id.Set("T1");
+  gState.EditEventNode([&](EventRecord& e) { e.camera_id.Set("CAM9"); });
+  gState.EditNode(SHARED_TRIP_NODE, [&](NodeRecord& t) { t.trip_id.Set("T1"); });
   struct Case {
     RequestResult (*builder)();
     const char* line;
@@ -80,8 +86,8 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
       {SendTripInit, "==> TripInit\n"},
       {SendCreateTripNode, "==> CreateTripNode\n"},
       {[] {
-         NodeRecord run = RunCopy();
-         return TripNodeUpload(run, SnapshotAccount());
+         EventRecord run = RunCopy();
+         return TripNodeUpload(run, gState.SnapshotAccount());
        },
        "==> TripNodeUpload\n"},
   };
@@ -97,28 +103,28 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
 // Both node builders share one counter, and a failed request has counted.
 TEST_F(BuildersTest, NodeBuildersCountEvenWhenTheRequestFails) {
   RunBuilder(SendCreateTripNode);
-  EXPECT_EQ(gNodeCounter.load(), 1);
+  EXPECT_EQ(gState.LastNodeNumber(), 1);
   RunBuilder([] {
-    NodeRecord run = RunCopy();
-    return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
+    EventRecord run = RunCopy();
+    return CreateTripNodeEvent(run, gState.SnapshotAccount(), "MayDay");
   });
-  EXPECT_EQ(gNodeCounter.load(), 2);
+  EXPECT_EQ(gState.LastNodeNumber(), 2);
   RunBuilder(SendCreateTripNode);
-  EXPECT_EQ(gNodeCounter.load(), 3);
+  EXPECT_EQ(gState.LastNodeNumber(), 3);
 }
 
 TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
-  NodeRecord run;
+  EventRecord run;
   run.trip_id.Set("T5");
   run.node_type.Set("MayDay");
-  gApiBaseUrl.Set(kHttpBase);
+  gState.EditAccount([&](Account& a) { a.api_base.Set(kHttpBase); });
   BuilderRun out =
-      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); });
+      RunBuilder([&] { return CreateTripNodeEvent(run, gState.SnapshotAccount(), "Emergency"); });
   EXPECT_EQ(out.printed,
             "==> CreateTripNodeEvent\n" +
                 RefusedInFull("/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr"));
   out = RunBuilder(
-      [&] { return CreateTripNodeEvent(run, SnapshotAccount(), run.node_type.c_str()); });
+      [&] { return CreateTripNodeEvent(run, gState.SnapshotAccount(), run.node_type.c_str()); });
   EXPECT_EQ(SentUrl(out.printed), std::string(kHttpBase) + "/device/v1/camera/trip/T5/mayday");
 }
 
@@ -131,42 +137,43 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
   };
   const Case cases[] = {{"Emergency", "Emergency"}, {"favorite", "Trip-Node"}, {"", "Trip-Node"}};
   for (const Case& c : cases) {
-    NodeRecord run;
+    EventRecord run;
     run.node_type.Set(c.node_type);
     run.attributes.Set("stale");
-    gEventNode.node_type.Set("Emergency");
-    gEventNode.attributes.Set("stale");
-    RunBuilder([&] { return TripNodeUpload(run, SnapshotAccount()); });
+    gState.EditEventNode([&](EventRecord& e) { e.node_type.Set("Emergency"); });
+    gState.EditEventNode([&](EventRecord& e) { e.attributes.Set("stale"); });
+    RunBuilder([&] { return TripNodeUpload(run, gState.SnapshotAccount()); });
     EXPECT_EQ(run.attributes, c.attributes) << c.node_type;
-    EXPECT_EQ(gEventNode.attributes, "Emergency") << c.node_type;
+    EXPECT_EQ(gState.SnapshotEventNode().attributes, "Emergency") << c.node_type;
   }
 }
 
 // An id goes into the URL as one segment: it cannot move the request, with
 // its bearer token, to another path. One that names no segment is not sent.
 TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
-  NodeRecord run;
+  EventRecord run;
   run.trip_id.Set("../../../../user/login?singleToken=true#");
-  gApiBaseUrl.Set(kHttpBase);
+  gState.EditAccount([&](Account& a) { a.api_base.Set(kHttpBase); });
   BuilderRun sent =
-      RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "MayDay"); });
+      RunBuilder([&] { return CreateTripNodeEvent(run, gState.SnapshotAccount(), "MayDay"); });
   EXPECT_EQ(
       SentUrl(sent.printed),
       std::string(kHttpBase) +
           "/device/v1/camera/trip/..%2F..%2F..%2F..%2Fuser%2Flogin%3FsingleToken%3Dtrue%23/mayday");
-  gTripNode.trip_id.Set("a/b");
+  gState.EditNode(SHARED_TRIP_NODE, [&](NodeRecord& t) { t.trip_id.Set("a/b"); });
   sent = RunBuilder(SendCreateTripNode);
   EXPECT_EQ(SentUrl(sent.printed),
             std::string(kHttpBase) + "/device/v1/camera/trip/a%2Fb/node?deviceType=camera&ut=usr");
 
   for (const char* id : {"", ".", ".."}) {
     run.trip_id.Set(id);
-    gTripNode.trip_id.Set(id);
+    gState.EditNode(SHARED_TRIP_NODE, [&](NodeRecord& t) { t.trip_id.Set(id); });
     const std::string line =
         std::string("===> refused trip id \"") + id + "\": not usable as one URL path segment\n";
-    for (BuilderRun out :
-         {RunBuilder([&] { return CreateTripNodeEvent(run, SnapshotAccount(), "Emergency"); }),
-          RunBuilder(SendCreateTripNode)}) {
+    for (BuilderRun out : {RunBuilder([&] {
+                             return CreateTripNodeEvent(run, gState.SnapshotAccount(), "Emergency");
+                           }),
+                           RunBuilder(SendCreateTripNode)}) {
       EXPECT_NE(out.printed.find(line), std::string::npos) << out.printed;
       EXPECT_EQ(out.result.status, RESULT_FAILED) << id;
       EXPECT_EQ(out.result.http_code, 0);
@@ -175,7 +182,7 @@ TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
     }
   }
   // The numbers were taken all the same: 2 + 3 x 2 requests.
-  EXPECT_EQ(gNodeCounter.load(), 8);
+  EXPECT_EQ(gState.LastNodeNumber(), 8);
 }
 
 // The full URLs are joined into the record and the body is logged before it
@@ -183,24 +190,24 @@ TEST_F(BuildersTest, NodeRequestsCarryTheTripIdAsOnePathSegment) {
 // The body is the run's: an event node that the RTOS sent while the video
 // uploaded (another size, a cleared incident report) is for the next run.
 TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
-  gDeviceSerial.Set("SN1");
-  NodeRecord run;
-  run.video_url.Set("https://s/b");
-  run.video_key.Set("v.mp4");
-  run.video_full_url.Set("stale");
-  run.map_full_url.Set("stale");
+  gState.EditAccount([&](Account& a) { a.serial.Set("SN1"); });
+  EventRecord run;
+  run.targets.video_url.SetWhole("https://s/b");
+  run.targets.video_key.SetWhole("v.mp4");
+  run.video_full_url.SetWhole("stale");
+  run.map_full_url.SetWhole("stale");
   run.video_size.Set("0");
   run.incident_report_id.Set("IR-A");
-  gEventNode = run;
-  gEventNode.video_size.Set("777");
-  gEventNode.incident_report_id.Clear();
-  gEventNode.map_url.Set("https://s/m");
-  gApiBaseUrl.Set(kHttpBase);
-  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, SnapshotAccount()); });
+  gState.EditEventNode([&](EventRecord& e) { e = run; });
+  gState.EditEventNode([&](EventRecord& e) { e.video_size.Set("777"); });
+  gState.EditEventNode([&](EventRecord& e) { e.incident_report_id.Clear(); });
+  gState.EditEventNode([&](EventRecord& e) { e.targets.map_url.SetWhole("https://s/m"); });
+  gState.EditAccount([&](Account& a) { a.api_base.Set(kHttpBase); });
+  BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, gState.SnapshotAccount()); });
   EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(run.map_full_url, "/");
-  EXPECT_EQ(gEventNode.video_full_url, "https://s/b/v.mp4");
-  EXPECT_EQ(gEventNode.map_full_url, "https://s/m/");
+  EXPECT_EQ(gState.SnapshotEventNode().video_full_url, "https://s/b/v.mp4");
+  EXPECT_EQ(gState.SnapshotEventNode().map_full_url, "https://s/m/");
   EXPECT_EQ(
       out.printed,
       "==> TripNodeUploadStatus\n"
@@ -214,30 +221,33 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
 
 // A caller may pass the account fields themselves.
 TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
-  gUserEmail.Set("me@example.test");
-  gUserPassword.Set("secret");
-  gAuthBaseUrl.Set(kHttpBase);
-  BuilderRun run = RunBuilder([] { return UserLogin(gUserEmail.c_str(), gUserPassword.c_str()); });
+  gState.EditAccount([&](Account& a) { a.user_email.Set("me@example.test"); });
+  gState.EditAccount([&](Account& a) { a.user_password.Set("secret"); });
+  gState.EditAccount([&](Account& a) { a.auth_base.Set(kHttpBase); });
+  BuilderRun run = RunBuilder([] {
+    return UserLogin(gState.SnapshotAccount().user_email.c_str(),
+                     gState.SnapshotAccount().user_password.c_str());
+  });
   EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
-  EXPECT_EQ(gUserEmail, "me@example.test");
-  EXPECT_EQ(gUserPassword, "secret");
+  EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
+  EXPECT_EQ(gState.SnapshotAccount().user_password, "secret");
   // The message worker's login with the stored account sends the same.
   run = RunBuilder([] { return UserLogin(); });
   EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
-  EXPECT_EQ(gUserEmail, "me@example.test");
+  EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
 
   RunBuilder([] { return UserLogin("other@example.test", "pw2"); });
-  EXPECT_EQ(gUserEmail, "other@example.test");
-  EXPECT_EQ(gUserPassword, "pw2");
+  EXPECT_EQ(gState.SnapshotAccount().user_email, "other@example.test");
+  EXPECT_EQ(gState.SnapshotAccount().user_password, "pw2");
 }
 
 // The two workers build at once while the event thread rewrites the records:
 // each thread keeps its own URL, and no node number is lost or doubled.
 TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   constexpr int kRounds = 100;
-  EditNode(SHARED_TRIP_NODE, [](NodeRecord& trip) { trip.trip_id.Set("TRIP"); });
-  EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.trip_id.Set("EVENT"); });
-  gApiBaseUrl.Set(kHttpBase);
+  gState.EditNode(SHARED_TRIP_NODE, [](NodeRecord& trip) { trip.trip_id.Set("TRIP"); });
+  gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.trip_id.Set("EVENT"); });
+  gState.EditAccount([&](Account& a) { a.api_base.Set(kHttpBase); });
   testing::internal::CaptureStdout();
   std::thread message_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
@@ -247,21 +257,20 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   });
   std::thread upload_worker([&] {
     for (int i = 0; i < kRounds; ++i) {
-      NodeRecord run = RunCopy();
-      CreateTripNodeEvent(run, SnapshotAccount(), "MayDay");
-      TripNodeUpload(run, SnapshotAccount());
-      TripNodeUploadStatus(run, SnapshotAccount());
+      EventRecord run = RunCopy();
+      CreateTripNodeEvent(run, gState.SnapshotAccount(), "MayDay");
+      TripNodeUpload(run, gState.SnapshotAccount());
+      TripNodeUploadStatus(run, gState.SnapshotAccount());
     }
   });
   std::thread event_thread([] {
     for (int i = 0; i < kRounds; ++i) {
-      EditNode(SHARED_EVENT_NODE,
-               [&](NodeRecord& event) { event.node_type.Set(i % 2 ? "Emergency" : "Favorite"); });
-      EditNode(SHARED_TRIP_NODE, [&](NodeRecord& trip) { trip.latitude.Set(std::to_string(i)); });
-      CloudAnswer login;
-      login.carries = ANSWER_TOKEN;
-      login.token = std::to_string(i);  // "Authorization: Bearer <i>"
-      StoreAnswer(login, nullptr);
+      gState.EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+        event.node_type.Set(i % 2 ? "Emergency" : "Favorite");
+      });
+      gState.EditNode(SHARED_TRIP_NODE,
+                      [&](NodeRecord& trip) { trip.latitude.Set(std::to_string(i)); });
+      gState.StoreAnswer(LoginToken{std::to_string(i)}, nullptr);  // "Authorization: Bearer <i>"
     }
   });
   message_worker.join();
@@ -281,7 +290,7 @@ TEST_F(BuildersTest, TwoWorkersBuildAtOnceWithoutSharingTheirUrls) {
   EXPECT_EQ(count(Refused("/device/v1/camera/trip/EVENT/mayday")), kRounds);
   EXPECT_EQ(count("/node?deviceType=camera&ut=usr:") + count("/mayday:"), 2 * kRounds);
   EXPECT_EQ(count("Refused "), 5 * kRounds);
-  EXPECT_EQ(gNodeCounter.load(), 2 * kRounds);
+  EXPECT_EQ(gState.LastNodeNumber(), 2 * kRounds);
 }
 
 }  // namespace

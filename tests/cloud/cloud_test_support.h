@@ -7,6 +7,6 @@
 // Every cloud test starts from the state of a freshly started daemon.
 class CloudTest : public testing::Test {
  protected:
-  void SetUp() override { ResetSharedState(); }
-  void TearDown() override { ResetSharedState(); }
+  void SetUp() override { gState.Reset(); }
+  void TearDown() override { gState.Reset(); }
 };

@@ -8,6 +8,7 @@
 #include "base/json_ptr.h"
 #include "cloud/json_exchange.h"
 #include "cloud_test_support.h"
+#include "tests/support/record_compare.h"
 
 namespace {
 
@@ -18,26 +19,69 @@ struct Interpreted {
   std::string printed;
 };
 
-// Runs the interpretation as the exchange does after a 200: on a fresh result,
-// with the parsed body (none when it is not JSON) and the body text; then
-// stores what the answer carried, as the worker does.
+// Reads a 200 body as the builders do after the exchange, then stores what
+// the answer carried, as the worker does.
 // `run`: the upload run's copy of the event node, as the upload steps pass
 // it; its type is the node kind the request went out with.
-Interpreted Interpret(uint16_t kind, const std::string& body, NodeRecord* run = nullptr) {
+// Without a run, the request went out with the event node's type.
+Interpreted Interpret(uint16_t kind, const std::string& body, EventRecord* run = nullptr) {
   Interpreted out;
-  out.result.http_code = 200;
-  JsonPtr parsed(json_tokener_parse(body.c_str()));
-  CloudAnswer carried;
+  const std::string node_kind(run != nullptr ? run->node_type.view()
+                                             : gState.SnapshotEventNode().node_type.view());
   testing::internal::CaptureStdout();
-  InterpretResponse(static_cast<RequestKind>(kind), parsed.get(), body.c_str(), &out.result,
-                    run != nullptr ? run->node_type.c_str() : nullptr, &carried);
-  StoreAnswer(carried, run);
+  Interpretation read = InterpretResponse(static_cast<RequestKind>(kind), body, node_kind.c_str());
+  gState.StoreAnswer(read.carried, run);
   out.printed = testing::internal::GetCapturedStdout();
+  out.result = read.result;
   return out;
 }
 
+// A failed transfer keeps libcurl's code, so that a caller tells a timeout
+// from the service's refusal; an HTTP failure prints its lines; a 200 is
+// read by the kind.
+TEST_F(InterpretTest, ReplyTellsATimeoutFromARefusal) {
+  struct Case {
+    JsonReply reply;
+    ResultStatus status;
+    int32_t http_code;
+    const char* message;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{CURLE_OPERATION_TIMEDOUT, 0, ""}, RESULT_FAILED, 0, "", ""},
+      {{CURLE_COULDNT_CONNECT, 0, ""}, RESULT_FAILED, 0, "", ""},
+      {{CURLE_BAD_FUNCTION_ARGUMENT, 0, ""}, RESULT_BAD_ARGUMENTS, 0, "", ""},
+      {{CURLE_OK, 200, R"({"code":"FAIL"})"},
+       RESULT_REFUSED,
+       200,
+       R"({"code":"FAIL"})",
+       "Succeeded\n{\"code\":\"FAIL\"}\n"},
+      {{CURLE_OK, 200, R"({"code":"SUCCESS","data":{"trip_init_id":"T-1"}})"},
+       RESULT_OK,
+       200,
+       "T-1",
+       "Succeeded\n"},
+      {{CURLE_OK, 200, "{"}, RESULT_FAILED, 200, "", "Succeeded\nerror: Success\n"},
+      {{CURLE_OK, 502, "gate\ndown"},
+       RESULT_FAILED,
+       502,
+       "",
+       "502 - Bad getwaylen:9, msg:gate\\ndown\n"},
+      {{CURLE_OK, 404, ""}, RESULT_FAILED, 404, "", "404 - Resource not found\nlen:0, msg:\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    const Interpretation read = InterpretReply(REQ_TRIP_INIT, c.reply, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.reply.body;
+    EXPECT_EQ(read.result.status, c.status) << c.reply.curl_code << " " << c.reply.body;
+    EXPECT_EQ(read.result.curl_code, c.reply.curl_code);
+    EXPECT_EQ(read.result.http_code, c.http_code);
+    EXPECT_EQ(read.result.message, c.message);
+  }
+}
+
 void SetEventNodeType(const char* node_type) {
-  EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) { event.node_type.Set(node_type); });
+  gState.EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) { event.node_type.Set(node_type); });
 }
 
 struct VerdictCase {
@@ -117,15 +161,15 @@ TEST_F(InterpretTest, LoginStoresTheBearerHeader) {
       Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":"eyJ.a.b"}})");
   EXPECT_EQ(out.result.status, RESULT_OK);
   EXPECT_EQ(out.result.message, "AWS_USER_LOGIN");
-  EXPECT_EQ(gAuthHeader, "Authorization: Bearer eyJ.a.b");
+  EXPECT_EQ(gState.SnapshotAccount().auth_header, "Authorization: Bearer eyJ.a.b");
   EXPECT_EQ(out.printed, "");
 }
 
 TEST_F(InterpretTest, TripInitStoresTheTripIdInBothRecords) {
   Interpreted out =
       Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-77"}})");
-  EXPECT_EQ(gTripNode.trip_id, "T-77");
-  EXPECT_EQ(gEventNode.trip_id, "T-77");
+  EXPECT_EQ(gState.SnapshotTripNode().trip_id, "T-77");
+  EXPECT_EQ(gState.SnapshotEventNode().trip_id, "T-77");
   EXPECT_EQ(out.result.message, "T-77");
 }
 
@@ -149,28 +193,25 @@ TEST_F(InterpretTest, NodeEventVerdictFollowsTheKindItWasSentWith) {
   };
   for (const Case& c : cases) {
     SetEventNodeType(c.record_type);
-    RequestResult result;
-    result.http_code = 200;
-    JsonPtr parsed(json_tokener_parse(c.body));
     testing::internal::CaptureStdout();
-    InterpretResponse(REQ_CREATE_TRIP_NODE_EVENT, parsed.get(), c.body, &result, c.sent_kind);
+    const Interpretation read = InterpretResponse(REQ_CREATE_TRIP_NODE_EVENT, c.body, c.sent_kind);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result.status, c.status) << c.sent_kind << " with " << c.body;
+    EXPECT_EQ(read.result.status, c.status) << c.sent_kind << " with " << c.body;
   }
 }
 
 // A number is stored as the digits of its JSON text.
 TEST_F(InterpretTest, NodeIdsAreStoredAsTheirText) {
   Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":4711}})");
-  EXPECT_EQ(gTripNode.trip_node_id, "4711");
-  EXPECT_EQ(gEventNode.event_node_id, "");
+  EXPECT_EQ(gState.SnapshotTripNode().trip_node_id, "4711");
+  EXPECT_EQ(gState.SnapshotEventNode().event_node_id, "");
 
   SetEventNodeType("MayDay");
   Interpreted out =
       Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-9"}})");
-  EXPECT_EQ(gEventNode.event_node_id, "E-9");
+  EXPECT_EQ(gState.SnapshotEventNode().event_node_id, "E-9");
   EXPECT_EQ(out.result.message, "E-9");
-  EXPECT_EQ(gTripNode.trip_node_id, "4711");
+  EXPECT_EQ(gState.SnapshotTripNode().trip_node_id, "4711");
 }
 
 constexpr const char* kUploadInitAnswer = R"({"code":"SUCCESS","data":{
@@ -186,28 +227,28 @@ TEST_F(InterpretTest, UploadInitStoresTheTwelveTargets) {
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
   EXPECT_EQ(out.result.status, RESULT_OK);
   EXPECT_EQ(out.result.message, "IR1");
-  EXPECT_EQ(gEventNode.request_id, "R1");
-  EXPECT_EQ(gEventNode.incident_report_id, "IR1");
-  EXPECT_EQ(gEventNode.map_url, "https://s/map");
-  EXPECT_EQ(gEventNode.map_key, "m.key");
-  EXPECT_EQ(gEventNode.video_url, "https://s/vid");
-  EXPECT_EQ(gEventNode.video_key, "v.key");
-  EXPECT_EQ(gEventNode.bucket, "vb");
-  EXPECT_EQ(gEventNode.amz_algorithm, "AWS4-HMAC-SHA256");
-  EXPECT_EQ(gEventNode.amz_credential, "cred");
-  EXPECT_EQ(gEventNode.amz_date, "20240101T000000Z");
-  EXPECT_EQ(gEventNode.policy, "pol");
-  EXPECT_EQ(gEventNode.amz_signature, "sig");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.request_id, "R1");
+  EXPECT_EQ(gState.SnapshotEventNode().incident_report_id, "IR1");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.map_url, "https://s/map");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.map_key, "m.key");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.video_url, "https://s/vid");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "v.key");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.bucket, "vb");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_algorithm, "AWS4-HMAC-SHA256");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_credential, "cred");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_date, "20240101T000000Z");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "pol");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_signature, "sig");
 }
 
 // The run that asked gets the answer's id and targets; what the RTOS has
 // sent into gEventNode meanwhile stays there, and the run keeps its own.
 TEST_F(InterpretTest, UploadStepsStoreIntoTheirRunAndTheEventNode) {
-  NodeRecord run;
+  EventRecord run;
   run.video_name.Set("a.mp4");
   run.node_type.Set("MayDay");
-  gEventNode.video_name.Set("b.mp4");
-  gEventNode.node_type.Set("Emergency");
+  gState.EditEventNode([&](EventRecord& e) { e.video_name.Set("b.mp4"); });
+  gState.EditEventNode([&](EventRecord& e) { e.node_type.Set("Emergency"); });
   // The run's type picks the verdict when no kind is given.
   EXPECT_EQ(
       Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})", &run)
@@ -215,16 +256,17 @@ TEST_F(InterpretTest, UploadStepsStoreIntoTheirRunAndTheEventNode) {
       RESULT_OK);
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
   EXPECT_EQ(out.result.status, RESULT_OK);
-  for (const NodeRecord* record : {&run, &gEventNode}) {
+  const EventRecord event = gState.SnapshotEventNode();
+  for (const EventRecord* record : {static_cast<const EventRecord*>(&run), &event}) {
     EXPECT_EQ(record->event_node_id, "E-1");
-    EXPECT_EQ(record->request_id, "R1");
+    EXPECT_EQ(record->targets.request_id, "R1");
     EXPECT_EQ(record->incident_report_id, "IR1");
-    EXPECT_EQ(record->map_key, "m.key");
-    EXPECT_EQ(record->video_url, "https://s/vid");
-    EXPECT_EQ(record->amz_signature, "sig");
+    EXPECT_EQ(record->targets.map_key, "m.key");
+    EXPECT_EQ(record->targets.video_url, "https://s/vid");
+    EXPECT_EQ(record->targets.amz_signature, "sig");
   }
   EXPECT_EQ(run.video_name, "a.mp4");
-  EXPECT_EQ(gEventNode.video_name, "b.mp4");
+  EXPECT_EQ(gState.SnapshotEventNode().video_name, "b.mp4");
 }
 
 std::string UploadInitWithFields(const std::string& fields) {
@@ -236,30 +278,31 @@ std::string UploadInitWithFields(const std::string& fields) {
 // Every string member beyond the fixed seven is kept for the form, in the
 // answer's order; members that are no strings have no form part.
 TEST_F(InterpretTest, UploadInitKeepsTheFormsOtherFieldsInOrder) {
-  NodeRecord run;
+  EventRecord run;
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD,
                               UploadInitWithFields(R"("X-Amz-Security-Token":"tok/+=",)"
                                                    R"("Content-Type":"video/mp4","size":12,)"
                                                    R"("acl":null,"success_action_status":"204")"),
                               &run);
   EXPECT_EQ(out.result.status, RESULT_OK);
-  for (const NodeRecord* record : {&run, &gEventNode}) {
-    const ExtraFormFields& extra = record->extra_form_fields;
-    ASSERT_EQ(extra.count, 3u);
-    EXPECT_EQ(extra.fields[0].name, "X-Amz-Security-Token");
-    EXPECT_EQ(extra.fields[0].value, "tok/+=");
-    EXPECT_EQ(extra.fields[1].name, "Content-Type");
-    EXPECT_EQ(extra.fields[1].value, "video/mp4");
-    EXPECT_EQ(extra.fields[2].name, "success_action_status");
-    EXPECT_EQ(extra.fields[2].value, "204");
+  const EventRecord event = gState.SnapshotEventNode();
+  for (const EventRecord* record : {static_cast<const EventRecord*>(&run), &event}) {
+    const FormFields& extra = record->targets.extra_form_fields;
+    ASSERT_EQ(extra.size(), 3u);
+    EXPECT_EQ(extra[0].name, "X-Amz-Security-Token");
+    EXPECT_EQ(extra[0].value, "tok/+=");
+    EXPECT_EQ(extra[1].name, "Content-Type");
+    EXPECT_EQ(extra[1].value, "video/mp4");
+    EXPECT_EQ(extra[2].name, "success_action_status");
+    EXPECT_EQ(extra[2].value, "204");
   }
-  EXPECT_EQ(gEventNode.video_key, "v.key");
-  EXPECT_EQ(gEventNode.policy, "pol");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "v.key");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "pol");
 
   // A later answer without them leaves none behind.
   Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
-  EXPECT_EQ(run.extra_form_fields.count, 0u);
-  EXPECT_EQ(gEventNode.extra_form_fields.count, 0u);
+  EXPECT_EQ(run.targets.extra_form_fields.size(), 0u);
+  EXPECT_EQ(gState.SnapshotEventNode().targets.extra_form_fields.size(), 0u);
 }
 
 // A field the record cannot keep whole fails the upload init, naming it,
@@ -284,20 +327,20 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
   };
   for (const Case& c : cases) {
     Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
-    const NodeRecord before = gEventNode;
-    NodeRecord run;
+    const EventRecord before = gState.SnapshotEventNode();
+    EventRecord run;
     Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(c.fields), &run);
     EXPECT_EQ(out.result.status, RESULT_REFUSED);
     EXPECT_EQ(out.printed, "===> upload init refused: " + c.line + "\n");
     EXPECT_EQ(out.result.message.view(), c.line.substr(0, 127));
-    EXPECT_EQ(std::memcmp(&gEventNode, &before, sizeof before), 0);
-    EXPECT_EQ(run.video_url, "");
+    EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), before));
+    EXPECT_EQ(run.targets.video_url, "");
   }
   // Sixteen fit.
   sixteen.pop_back();
   EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(sixteen)).result.status,
             RESULT_OK);
-  EXPECT_EQ(gEventNode.extra_form_fields.count, 16u);
+  EXPECT_EQ(gState.SnapshotEventNode().targets.extra_form_fields.size(), 16u);
 }
 
 TEST_F(InterpretTest, UploadStatusEchoesTheMessageAndNamesTheRequest) {
@@ -347,12 +390,12 @@ TEST_F(InterpretTest, MissingOrNullValuesStoreEmptyTexts) {
       REQ_TRIP_NODE_UPLOAD,
       R"({"code":"SUCCESS","data":{"requestID":null,"preSignUrl":{"videoLink":{"url":"https://n"}}}})");
   EXPECT_EQ(out.result.status, RESULT_OK);
-  EXPECT_EQ(gEventNode.request_id, "");
-  EXPECT_EQ(gEventNode.incident_report_id, "");
-  EXPECT_EQ(gEventNode.map_url, "");
-  EXPECT_EQ(gEventNode.video_url, "https://n");
-  EXPECT_EQ(gEventNode.video_key, "");
-  EXPECT_EQ(gEventNode.policy, "");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.request_id, "");
+  EXPECT_EQ(gState.SnapshotEventNode().incident_report_id, "");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.map_url, "");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.video_url, "https://n");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "");
+  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "");
 }
 
 // A login success must bring a token a header line can carry; otherwise it
@@ -387,7 +430,7 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
     EXPECT_EQ(out.result.http_code, 200);
     EXPECT_EQ(out.printed, c.line + "\n");
     EXPECT_EQ(out.result.message, c.line);
-    EXPECT_EQ(gAuthHeader, "Authorization: Bearer good") << c.line;
+    EXPECT_EQ(gState.SnapshotAccount().auth_header, "Authorization: Bearer good") << c.line;
   }
   // The longest token that fits, with every printable byte, is taken whole.
   std::string printable;
@@ -400,7 +443,7 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
   json_object_object_add(answer.get(), "data", data.release());
   Interpreted out = Interpret(REQ_USER_LOGIN, json_object_to_json_string(answer.get()));
   EXPECT_EQ(out.result.status, RESULT_OK);
-  EXPECT_EQ(gAuthHeader.view(), "Authorization: Bearer " + token);
+  EXPECT_EQ(gState.SnapshotAccount().auth_header.view(), "Authorization: Bearer " + token);
 }
 
 // An id, target or form value that does not fit is not cut: the operation
@@ -413,8 +456,8 @@ TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
   EXPECT_EQ(out.result.status, RESULT_REFUSED);
   EXPECT_EQ(out.printed, "refused data.trip_init_id: 64 bytes, room for 63\n");
   EXPECT_EQ(out.result.message, "refused data.trip_init_id: 64 bytes, room for 63");
-  EXPECT_EQ(gTripNode.trip_id, "");
-  EXPECT_EQ(gEventNode.trip_id, "");
+  EXPECT_EQ(gState.SnapshotTripNode().trip_id, "");
+  EXPECT_EQ(gState.SnapshotEventNode().trip_id, "");
 
   out = Interpret(REQ_CREATE_TRIP_NODE,
                   R"({"code":"SUCCESS","data":{"nodeId":")" + std::string(70, 'n') + "\"}}");
@@ -425,39 +468,42 @@ TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
   EXPECT_EQ(out.result.status, RESULT_REFUSED);
 }
 
-// Each upload value at its width is taken whole; one byte more fails the
-// upload init, names the member and empties that field alone.
+// Each upload value at its width is taken whole; one byte more, or a NUL
+// inside it (which a C string would cut: a URL ending "\0/../../evil-bucket"
+// would post to the cut URL), fails the upload init, names the member and
+// stores none of the answer's values.
 TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
   struct Target {
     const char* path;  // under data.preSignUrl
     const char* link;
     const char* member;  // null: the link's url
     std::size_t capacity;
-    const char* (*stored)();
+    std::string (*stored)();
   };
   const Target targets[] = {
-      {"mapLink.url", "mapLink", nullptr, kUploadUrlWidth - 1,
-       [] { return gEventNode.map_url.c_str(); }},
-      {"mapLink.fields.key", "mapLink", "key", kObjectKeyWidth - 1,
-       [] { return gEventNode.map_key.c_str(); }},
-      {"videoLink.url", "videoLink", nullptr, kUploadUrlWidth - 1,
-       [] { return gEventNode.video_url.c_str(); }},
-      {"videoLink.fields.key", "videoLink", "key", kObjectKeyWidth - 1,
-       [] { return gEventNode.video_key.c_str(); }},
-      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm", kSigningValueWidth - 1,
-       [] { return gEventNode.amz_algorithm.c_str(); }},
-      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential", kSigningValueWidth - 1,
-       [] { return gEventNode.amz_credential.c_str(); }},
-      {"videoLink.fields.X-Amz-Date", "videoLink", "X-Amz-Date", kSigningValueWidth - 1,
-       [] { return gEventNode.amz_date.c_str(); }},
-      {"videoLink.fields.Policy", "videoLink", "Policy", kPolicyWidth - 1,
-       [] { return gEventNode.policy.c_str(); }},
-      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature", kSigningValueWidth - 1,
-       [] { return gEventNode.amz_signature.c_str(); }},
+      {"mapLink.url", "mapLink", nullptr, kUploadUrlCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.map_url.view()); }},
+      {"mapLink.fields.key", "mapLink", "key", kObjectKeyCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.map_key.view()); }},
+      {"videoLink.url", "videoLink", nullptr, kUploadUrlCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.video_url.view()); }},
+      {"videoLink.fields.key", "videoLink", "key", kObjectKeyCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.video_key.view()); }},
+      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm", kSigningValueCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.amz_algorithm.view()); }},
+      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential", kSigningValueCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.amz_credential.view()); }},
+      {"videoLink.fields.X-Amz-Date", "videoLink", "X-Amz-Date", kSigningValueCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.amz_date.view()); }},
+      {"videoLink.fields.Policy", "videoLink", "Policy", kPolicyCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.policy.view()); }},
+      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature", kSigningValueCapacity,
+       [] { return std::string(gState.SnapshotEventNode().targets.amz_signature.view()); }},
   };
   for (const Target& target : targets) {
-    for (std::size_t length : {target.capacity, target.capacity + 1}) {
-      const std::string value(length, 'x');
+    for (std::size_t length : {target.capacity, target.capacity + 1, std::size_t{0}}) {
+      // Length 0 stands for the value with a NUL inside.
+      const std::string value = length > 0 ? std::string(length, 'x') : "a\\u0000/../../evil";
       const std::string member =
           target.member ? R"({"fields":{")" + std::string(target.member) + R"(":")" + value + "\"}}"
                         : R"({"url":")" + value + "\"}";
@@ -465,9 +511,11 @@ TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
           std::string(R"({"code":"SUCCESS","data":{"incidentReportID":"IR","preSignUrl":{")") +
           target.link + R"(":)" + member + "}}}";
       Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, body);
-      const std::string line = std::string("refused data.preSignUrl.") + target.path + ": " +
-                               std::to_string(length) + " bytes, room for " +
-                               std::to_string(target.capacity);
+      const std::string why = length > 0 ? std::to_string(length) + " bytes, room for " +
+                                               std::to_string(target.capacity)
+                                         : std::string("NUL byte at 1");
+      const std::string line = std::string("refused data.preSignUrl.") + target.path + ": " + why;
+      const EventRecord before = gState.SnapshotEventNode();
       if (length == target.capacity) {
         EXPECT_EQ(out.result.status, RESULT_OK) << target.path;
         EXPECT_EQ(out.result.message, "IR");
@@ -476,8 +524,7 @@ TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
         EXPECT_EQ(out.result.status, RESULT_REFUSED) << target.path;
         EXPECT_EQ(out.printed, line + "\n");
         EXPECT_EQ(out.result.message, line);
-        EXPECT_STREQ(target.stored(), "") << target.path;
-        EXPECT_EQ(gEventNode.incident_report_id, "IR") << "the values that fit are stored";
+        EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), before)) << target.path;
       }
     }
   }
@@ -498,9 +545,9 @@ TEST_F(InterpretTest, RefusalsChangeNothing) {
   Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":"N1"}})");
   Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"code":"SUCCESS","data":{"nodeId":"E1"}})");
   Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
-  const std::string header(gAuthHeader.view());
-  const NodeRecord trip = gTripNode;
-  const NodeRecord event = gEventNode;
+  const std::string header(gState.SnapshotAccount().auth_header.view());
+  const NodeRecord trip = gState.SnapshotTripNode();
+  const EventRecord event = gState.SnapshotEventNode();
 
   // Refused answers that carry new values under the right paths.
   const std::string refused_data =
@@ -512,9 +559,9 @@ TEST_F(InterpretTest, RefusalsChangeNothing) {
     Interpreted out = Interpret(kind, R"({"code":"FAIL","status":"FAIL",)" + refused_data + "}");
     EXPECT_EQ(out.result.status, RESULT_REFUSED) << kind;
   }
-  EXPECT_EQ(gAuthHeader.view(), header);
-  EXPECT_EQ(std::memcmp(&gTripNode, &trip, sizeof trip), 0);
-  EXPECT_EQ(std::memcmp(&gEventNode, &event, sizeof event), 0);
+  EXPECT_EQ(gState.SnapshotAccount().auth_header.view(), header);
+  EXPECT_TRUE(SameBytes(gState.SnapshotTripNode(), trip));
+  EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), event));
 }
 
 }  // namespace

@@ -9,16 +9,16 @@ namespace {
 
 // A record as events 11 and 12 fill it, with the upload targets of an
 // upload-init answer and the statuses of a finished upload.
-NodeRecord SampleNode() {
-  NodeRecord node;
+EventRecord SampleNode() {
+  EventRecord node;
   node.trip_id.Set("T1");
   node.event_node_id.Set("E1");
   node.incident_report_id.Set("IR1");
   node.node_type.Set("Emergency");
   node.attributes.Set("Emergency");
-  node.request_id.Set("R1");
-  node.video_full_url.Set("https://s/v/key.mp4");
-  node.map_full_url.Set("https://s/m/key.map");
+  node.targets.request_id.SetWhole("R1");
+  node.video_full_url.SetWhole("https://s/v/key.mp4");
+  node.map_full_url.SetWhole("https://s/m/key.map");
   node.video_size.Set("1048576");
   node.latitude.Set("25.03");
   node.longitude.Set("121.56");
@@ -163,7 +163,7 @@ TEST(RequestBodiesTest, MediaSizeIsSentOverTheWhole64BitRange) {
       {"", R"("media_size": 0,)"},
   };
   for (const Case& c : cases) {
-    NodeRecord node = SampleNode();
+    EventRecord node = SampleNode();
     node.video_size.Set(c.size);
     EXPECT_NE(BuildUploadStatusBody(node, "SN123").find(c.member), std::string::npos) << c.size;
   }
@@ -195,13 +195,13 @@ TEST(RequestBodiesTest, FullUrls) {
       {"", "", "/"},
       {"https://s/b", "v/key.mp4", "https://s/b/v/key.mp4"},
       // URL and key at their widths fill the full URL's field exactly.
-      {std::string(kUploadUrlWidth - 1, 'u'), std::string(kObjectKeyWidth - 1, 'k'),
-       std::string(kUploadUrlWidth - 1, 'u') + "/" + std::string(kObjectKeyWidth - 1, 'k')},
+      {std::string(kUploadUrlCapacity, 'u'), std::string(kObjectKeyCapacity, 'k'),
+       std::string(kUploadUrlCapacity, 'u') + "/" + std::string(kObjectKeyCapacity, 'k')},
   };
   for (const Case& c : cases) {
-    decltype(NodeRecord::video_full_url) full_url;
-    full_url.Set("previous value");
-    FormatFullUrl(full_url, c.base.c_str(), c.key.c_str());
+    decltype(EventRecord::video_full_url) full_url;
+    full_url.SetWhole("previous value");
+    FormatFullUrl(full_url, c.base, c.key);
     EXPECT_EQ(full_url.view(), c.full);
   }
 }

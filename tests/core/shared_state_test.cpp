@@ -7,10 +7,10 @@
 #include <vector>
 
 TEST(CommandSlot, TakeEmptiesTheSlotAndTheLastPostWins) {
-  PostCommand(gMessageCommand, 0x10000002);
-  PostCommand(gMessageCommand, 0x10000003);
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0x10000003u);
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
+  gState.PostCommand(SLOT_MESSAGE, 0x10000002);
+  gState.PostCommand(SLOT_MESSAGE, 0x10000003);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0x10000003u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0u);
 }
 
 TEST(CommandSlot, NoCodeIsLostBetweenReadAndClear) {
@@ -19,30 +19,30 @@ TEST(CommandSlot, NoCodeIsLostBetweenReadAndClear) {
   constexpr uint32_t kCodes = 20000;
   std::vector<uint32_t> taken;
   std::thread producer([] {
-    for (uint32_t code = 1; code <= kCodes; ++code) PostCommand(gUploadCommand, code);
+    for (uint32_t code = 1; code <= kCodes; ++code) gState.PostCommand(SLOT_UPLOAD, code);
   });
   uint32_t last = 0;
   while (last != kCodes) {
-    uint32_t code = TakeCommand(gUploadCommand);
+    uint32_t code = gState.TakeCommand(SLOT_UPLOAD);
     if (code == 0) continue;
     EXPECT_GT(code, last);
     last = code;
   }
   producer.join();
-  EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
 }
 
 TEST(NodeCounter, StartsAtOneAfterResetAndNeverRepeatsAcrossThreads) {
-  ResetNodeCounter();
-  EXPECT_EQ(NextNodeNumber(), 1);
-  EXPECT_EQ(NextNodeNumber(), 2);
-  ResetNodeCounter();
+  gState.Reset();
+  EXPECT_EQ(gState.NextNodeNumber(), 1);
+  EXPECT_EQ(gState.NextNodeNumber(), 2);
+  gState.Reset();
   std::vector<int32_t> first(5000), second(5000);
   std::thread a([&] {
-    for (auto& n : first) n = NextNodeNumber();
+    for (auto& n : first) n = gState.NextNodeNumber();
   });
   std::thread b([&] {
-    for (auto& n : second) n = NextNodeNumber();
+    for (auto& n : second) n = gState.NextNodeNumber();
   });
   a.join();
   b.join();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 
 TEST(TextField, HoldsWidthMinusOneAndCutsLongerValues) {
@@ -86,4 +88,21 @@ TEST(TextField, ClearZeroesEveryByte) {
   field.Set("0123456789abcde");
   field.Clear();
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(field.c_str()[i], '\0');
+}
+
+// Records are built of fields; whatever memory a record is made in, every
+// byte of each field starts zero (its own constructor's work, not the
+// compiler's copy of a zero image).
+TEST(TextField, ANewFieldIsZeroInEveryByte) {
+  struct Record {
+    int count = 0;
+    TextField<16> fields[3];
+  };
+  alignas(Record) unsigned char storage[sizeof(Record)];
+  std::memset(storage, 0x5A, sizeof storage);
+  Record* record = new (storage) Record;
+  for (const TextField<16>& field : record->fields) {
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(field.c_str()[i], '\0');
+  }
+  record->~Record();
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { daemonBinary } from './lib/daemon.mjs';
+import { daemonCommand } from './lib/daemon.mjs';
 
 const rows = [
   { args: ['--version'], status: 0, stdout: /^mediarelay \d+\.\d+\.\d+\n$/, stderr: /^$/ },
@@ -15,7 +15,8 @@ const rows = [
 
 for (const row of rows) {
   test(`mediarelay ${row.args.join(' ')} exits ${row.status}`, () => {
-    const run = spawnSync(daemonBinary(), row.args, { encoding: 'utf8', timeout: 30000 });
+    const [command, ...words] = daemonCommand();
+    const run = spawnSync(command, [...words, ...row.args], { encoding: 'utf8', timeout: 30000 });
     assert.equal(run.status, row.status, run.stderr);
     assert.match(run.stdout, row.stdout);
     assert.match(run.stderr, row.stderr);

@@ -118,6 +118,8 @@ test('a server that breaks the TLS handshake: the login fails without a request,
     await t.test(fault, async (st) => {
       const server = await startHandshakeFaultServer(st, fault);
       await scene.sendUserInfo({ authBase: server.url, api: server.url });
+      // The acknowledgement can overtake the event's own log line.
+      await scene.logBarrier();
       const since = scene.daemon.mark();
       const frame = await scene.login();
       assert.deepEqual(frame.json, NO_ANSWER, frame.text);

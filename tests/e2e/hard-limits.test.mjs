@@ -58,11 +58,12 @@ test('a retry pause over one day is held to one day, with a line', { timeout: TE
   const scene = await startUploadScene(t, { env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '100000000000000000000' } });
   await scene.signIn();
   scene.cloud.script('tripNode', { code: 500, body: 'busy' });
-  await scene.sendEventNode({ name: uniqueName('pause'), size: 1024 });
+  const name = uniqueName('pause');
+  await scene.sendEventNode({ name, size: 1024 });
   const since = await scene.uploadAll();
   await scene.peer.waitFrame(MSG.CREATE_TRIP_NODE_EVENT, scaled(15000), since.frames);
   await scene.daemon.waitOutput(
-    '===> Request Failure retry :0\nRetry pause 100000000000000000000 is longer than one day; waiting 86400 seconds\n',
+    `Retry pause 100000000000000000000 is longer than one day; waiting 86400 seconds\nupload ${name}: attempt 1 failed (node event, status 500); next in 86400 s\n`,
     scaled(10000), { stream: 'stdout', since: since.log });
   await sleep(scaled(2000));
   assert.equal(scene.cloud.requestsTo('tripNode').length, 1, 'the second attempt waits out its day');

@@ -66,7 +66,8 @@ describe('the staged install', { concurrency: true, skip }, () => {
     const unit = fileEndingIn(files, '/lib/systemd/system/mediarelay.service');
     const settings = fileEndingIn(files, '/etc/default/mediarelay');
     const init = fileEndingIn(files, '/etc/init.d/mediarelay');
-    assert.deepEqual(files, { [daemon]: '755', [unit]: '644', [settings]: '644', [init]: '755' });
+    const logrotate = fileEndingIn(files, '/etc/logrotate.d/mediarelay');
+    assert.deepEqual(files, { [daemon]: '755', [unit]: '644', [settings]: '644', [init]: '755', [logrotate]: '644' });
 
     const unitText = fs.readFileSync(path.join(stage, unit), 'utf8');
     assert.match(unitText, new RegExp(`^ExecStart=${daemon}$`, 'm'));
@@ -100,29 +101,77 @@ describe('the staged install', { concurrency: true, skip }, () => {
     assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));
   });
 
-  // With start-stop-daemon, and in plain shell as on an image without it.
-  for (const mode of ['start-stop-daemon', 'plain shell']) {
+  // Lines of a settings file and what each puts into the daemon's
+  // environment, as systemd's EnvironmentFile reads them (null: nothing).
+  const settingsLines = (dir) => [
+    ['no_proxy=localhost, 127.0.0.1', 'no_proxy', 'localhost, 127.0.0.1'],
+    [`QX_ENV_CA_BUNDLE=${dir}/ca dir/bundle.pem  `, 'QX_ENV_CA_BUNDLE', `${dir}/ca dir/bundle.pem`],
+    ['  MR_SPACED = pa$$word `id` ', 'MR_SPACED', 'pa$$word `id`'],
+    [`MR_SINGLE='$HOME "as written" \\'`, 'MR_SINGLE', '$HOME "as written" \\'],
+    ['MR_DOUBLE="a \\"b\\" \\$c \\d"', 'MR_DOUBLE', 'a "b" $c \\d'],
+    ['MR_ESCAPED=one\\ two\\\\three', 'MR_ESCAPED', 'one two\\three'],
+    // A setting named like one of the script's own variables is the
+    // daemon's: the pid file stays where the script keeps it.
+    [`PIDFILE=${dir}/elsewhere.pid`, 'PIDFILE', `${dir}/elsewhere.pid`],
+    [`MEDIARELAY_LOG=${dir}/mediarelay.log`, 'MEDIARELAY_LOG', `${dir}/mediarelay.log`],
+    ['# MR_COMMENT=1', 'MR_COMMENT', null],
+    ['; MR_COMMENT=2', 'MR_COMMENT', null],
+    ['MR-BAD=1', 'MR-BAD', null],
+    ['MR_OPEN="never closed', 'MR_OPEN', null],
+    ['MR_CONTINUED=abc\\', 'MR_CONTINUED', null],
+    // The queue's folder, which the script makes (0700) before the start.
+    [`QX_ENV_STATE_DIR=${dir}/queue`, 'QX_ENV_STATE_DIR', `${dir}/queue`],
+  ];
+  const leftOut = (settings) => [
+    `mediarelay: ${settings} line 11 left out: 'MR-BAD' is no variable name`,
+    `mediarelay: ${settings} line 12 left out: a quoted value that does not end on its line`,
+    `mediarelay: ${settings} line 13 left out: a value that continues on the next line`,
+  ].join('\n') + '\n';
+
+  // The script under dash with Debian's start-stop-daemon, in plain shell as
+  // on an image without one, and under BusyBox's shell, applets and
+  // start-stop-daemon as on a BusyBox image.
+  for (const mode of ['start-stop-daemon', 'plain shell', 'BusyBox']) {
     test(`the init script starts, reports and stops the installed daemon (${mode})`, { timeout: TEST_TIMEOUT }, async (t) => {
       const { stage, files } = await stagedInstall(t);
       const dir = makeTempDir(t);
+      fs.chmodSync(dir, 0o755);
       const peer = await startRtosPeer(t, { dir });
       const bin = path.join(stage, fileEndingIn(files, '/bin/mediarelay'));
       const pidFile = path.join(dir, 'mediarelay.pid');
       const logFile = path.join(dir, 'mediarelay.log');
+      const settings = path.join(dir, 'settings');
+      const lines = settingsLines(dir);
+      fs.writeFileSync(settings, lines.map(([line]) => line).join('\n') + '\n');
+      let shell = [];
+      let extra = mode === 'plain shell' ? { MEDIARELAY_START_STOP_DAEMON: '' } : {};
+      if (mode === 'BusyBox') {
+        const applets = path.join(dir, 'busybox');
+        fs.mkdirSync(applets);
+        const installed = await run('busybox', ['--install', '-s', applets], process.env);
+        assert.equal(installed.code, 0, installed.stderr);
+        shell = [path.join(applets, 'sh')];
+        extra = { PATH: `${applets}:${process.env.PATH}`, MEDIARELAY_START_STOP_DAEMON: path.join(applets, 'start-stop-daemon') };
+      }
       const env = cleanEnv({
         MEDIARELAY_DAEMON: bin,
-        MEDIARELAY_DEFAULTS: path.join(stage, fileEndingIn(files, '/etc/default/mediarelay')),
+        MEDIARELAY_DEFAULTS: settings,
         MEDIARELAY_PIDFILE: pidFile,
-        MEDIARELAY_LOG: logFile,
         QX_ENV_EVENT_SOCKET: peer.socketPath,
-        ...(mode === 'plain shell' ? { MEDIARELAY_START_STOP_DAEMON: '' } : {}),
+        ...extra,
       });
       const script = path.join(stage, fileEndingIn(files, '/etc/init.d/mediarelay'));
-      const init = (action) => run(script, [action], env);
+      const init = (action) => (shell.length ? run(shell[0], [script, action], env) : run(script, [action], env));
+
+      // A pid file left from an earlier boot, naming what runs under that
+      // pid now: another program, which the script must never signal.
+      const other = spawn('sleep', ['600'], { stdio: 'ignore' });
+      defer(t, () => other.kill('SIGKILL'));
+      fs.writeFileSync(pidFile, `${other.pid}\n`);
       defer(t, () => {
         // Whatever the test did, no daemon outlives it.
         const pid = Number(fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8'));
-        if (pid > 0) {
+        if (pid > 0 && pid !== other.pid) {
           try {
             process.kill(pid, 'SIGKILL');
           } catch {
@@ -130,13 +179,29 @@ describe('the staged install', { concurrency: true, skip }, () => {
           }
         }
       });
+      const stale = await init('status');
+      assert.equal(stale.code, 1);
+      assert.equal(stale.stdout, `mediarelay is not running, but ${pidFile} is left\n`);
+      const staleStop = await init('stop');
+      assert.equal(staleStop.stdout, 'mediarelay is not running\n');
+      assert.ok(fs.existsSync(`/proc/${other.pid}`), 'the other program was not signalled');
 
       const started = await init('start');
       assert.equal(started.code, 0, started.stdout + started.stderr);
+      assert.equal(started.stderr, leftOut(settings));
       const pid = Number(/started \(pid (\d+)\)/.exec(started.stdout)?.[1]);
       assert.equal(Number(fs.readFileSync(pidFile, 'utf8')), pid);
       assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), bin, 'the pid file names the daemon itself');
+      assert.ok(!fs.existsSync(path.join(dir, 'elsewhere.pid')));
       await peer.waitConnected();
+
+      // The settings reach the daemon as systemd would hand them over.
+      const environ = new Map(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+        .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
+      for (const [line, name, value] of lines) {
+        assert.equal(environ.get(name) ?? null, value, line);
+      }
+      assert.equal(fs.statSync(path.join(dir, 'queue')).mode & 0o777, 0o700);
 
       const status = await init('status');
       assert.equal(status.code, 0);
@@ -162,6 +227,7 @@ describe('the staged install', { concurrency: true, skip }, () => {
       const gone = await init('status');
       assert.equal(gone.code, 3);
       assert.equal(gone.stdout, 'mediarelay is not running\n');
+      assert.ok(fs.existsSync(`/proc/${other.pid}`), 'the other program still runs');
     });
   }
 });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { EV, MSG, parkingReport, statusText } from './lib/events.mjs';
 import { startEventBurst } from './lib/event_burst.mjs';
-import { scaled } from './lib/timeouts.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(120000);
@@ -43,12 +43,15 @@ test('hex dumps, worker lines and the status echo stay whole while both print at
   }
   const since = await scene.uploadAll();
   await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+  const dump = expectedDump(UNKNOWN_EVENT, payload);
+  const head = dump.slice(0, dump.indexOf('\n') + 1);
+  // The workers answer within milliseconds: the burst goes on until it has
+  // printed enough dumps to judge.
+  while (daemon.stdout.split(head).length - 1 < 20) await sleep(20);
   await burst.stop();
   await scene.logBarrier();
 
   const out = daemon.stdout;
-  const dump = expectedDump(UNKNOWN_EVENT, payload);
-  const head = dump.slice(0, dump.indexOf('\n') + 1);
   let dumps = 0;
   for (let at = out.indexOf(head); at >= 0; at = out.indexOf(head, at + 1)) {
     const got = out.slice(at, at + dump.length);

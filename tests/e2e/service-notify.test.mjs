@@ -1,12 +1,15 @@
 // The daemon under a service manager: READY=1 once its threads run, WATCHDOG=1
 // at half the asked interval while every thread is alive, the last cloud
-// outcome in STATUS=, and no more pings once the RTOS event link has ended.
+// outcome in STATUS=, pings while it waits for an RTOS that is not there yet,
+// and no more pings once the RTOS event link has ended.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { EV, MSG, parkingReport, statusText } from './lib/events.mjs';
+import { startDaemon } from './lib/daemon.mjs';
+import { ACK_TEXT, EV, MSG, nodeIds, parkingReport, statusText } from './lib/events.mjs';
 import { startNotifyListener } from './lib/notify_listener.mjs';
+import { startRtosPeer } from './lib/rtos_peer.mjs';
 import { startScene } from './lib/scene.mjs';
 import { makeTempDir } from './lib/tempdir.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
@@ -41,7 +44,8 @@ describe('the notify protocol', { concurrency: true }, () => {
     const frames = peer.mark();
     await peer.send(EV.PARKING_MODE, parkingReport({ id: 'CAM-7' }));
     const parked = await peer.waitFrame(MSG.PARKING_MODE, scaled(15000), frames);
-    await manager.waitFor(`STATUS=upload worker: ${parked.text}`);
+    // The upload worker's status also says how many clips wait.
+    await manager.waitFor(`STATUS=upload worker: ${parked.text}; clips queued: 0`);
     assert.ok(!manager.texts().some((text) => text.includes('RTOS_MSG_VIDEO_UPLOAD_DONE')), manager.texts().join('\n'));
 
     // The RTOS goes away: the daemon stays up as before, but says so and stops pinging.
@@ -52,6 +56,32 @@ describe('the notify protocol', { concurrency: true }, () => {
     await sleep(scaled(1500));
     assert.equal(pings(manager.texts(after)), 0, manager.texts(after).join('\n'));
     assert.equal(daemon.exitInfo, null, 'the daemon itself keeps running');
+  });
+
+  test('at boot without an RTOS it waits, pinging, and takes the link when it comes', { timeout: TEST_TIMEOUT }, async (t) => {
+    const dir = makeTempDir(t, 'mr-notify-');
+    const manager = await startNotifyListener(t, path.join(dir, 'notify.sock'));
+    const socketPath = path.join(dir, 'rtos.sock');
+    const daemon = startDaemon(t, { socketPath, cwd: dir, env: { NOTIFY_SOCKET: path.join(dir, 'notify.sock'), WATCHDOG_USEC } });
+    await daemon.waitOutput('@@ Fail to do AmbaEventNotify_Init()\nWaiting for the RTOS event link; trying again every second\n', scaled(10000), { stream: 'stdout' });
+    await manager.waitFor('STATUS=waiting for the RTOS event link');
+    assert.equal(manager.texts()[0], 'READY=1\nSTATUS=running', 'readiness is the first thing said');
+    const waiting = manager.mark();
+    await sleep(scaled(1500));
+    assert.ok(pings(manager.texts(waiting)) >= 3, `pings while waiting: ${manager.texts(waiting)}`);
+    // An attempt a second, but the reason said once.
+    assert.equal(daemon.stderr.split('eventnotifier: cannot connect to').length - 1, 1, daemon.stderr);
+
+    const peer = await startRtosPeer(t, { socketPath });
+    await peer.waitConnected();
+    await daemon.waitOutput('The RTOS event link is up\n', scaled(10000), { stream: 'stdout' });
+    await manager.waitFor('STATUS=the RTOS event link is up', scaled(10000), waiting);
+    await peer.send(EV.TRIP_NODE_ID_INFO, nodeIds());
+    assert.equal((await peer.waitFrame(MSG.VIDEO_UPLOAD_DONE, scaled(10000))).text, ACK_TEXT);
+    const up = manager.mark();
+    await sleep(scaled(1500));
+    assert.ok(pings(manager.texts(up)) >= 3, `pings once the link is up: ${manager.texts(up)}`);
+    assert.ok(!manager.texts().some((text) => text.includes('not alive')), manager.texts().join('\n'));
   });
 
   const rows = [

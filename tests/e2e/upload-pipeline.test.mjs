@@ -100,7 +100,10 @@ describe('the upload pipeline', { concurrency: true }, () => {
     const out = daemon.stdout.slice(since.log.stdout);
     assert.ok(out.includes(`===> msg:Upload status updated\n\n======================>>> ${video.name} has been SUCCESSFULLY uploaded\n\n`),
       'the result line, framed by its line feeds');
-    assert.ok(daemon.stderr.slice(since.log.stderr).includes('\r100% uploaded...\n\n'), 'the percentage ends at 100 on stderr');
+    // Standard error is a pipe here, not a terminal: whole lines, the last one the 100.
+    const progress = daemon.stderr.slice(since.log.stderr);
+    assert.ok(progress.includes('100% uploaded...\n\n'), `the percentage ends at 100 on stderr: ${JSON.stringify(progress)}`);
+    assert.ok(!progress.includes('\r'), 'no carriage return off a terminal');
   });
 
   test('the form carries the seven fields in order, then the file under its own name', { timeout: TEST_TIMEOUT }, async (t) => {
@@ -264,7 +267,7 @@ describe('one pipeline run, one event node', { concurrency: true }, () => {
     assert.ok(lines.includes(resultLine(clipB.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
   });
 
-  test('a retry is a new run: it takes the event node that came while the failed run was on its way', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a retry is the same clip\'s: an event node that came while the failed run was on its way is the next clip\'s', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startUploadScene(t, { store: null });
     const { cloud, peer } = scene;
     const clipA = recordVideo(t, { label: 'retrya' });
@@ -285,11 +288,13 @@ describe('one pipeline run, one event node', { concurrency: true }, () => {
     const round = cloud.requests.slice(since.requests);
     assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'tripNode', 'uploadInit', 'storage', 'statusUpdate']);
     assert.equal(round[0].path, nodePath('trip-of-clip-a'));
-    assert.equal(round[2].path, nodePath('trip-of-clip-b'));
-    assert.equal(parseMultipart(round[4].bodyBytes, headerValue(round[4], 'Content-Type')).at(-1).filename, clipB.name);
-    assert.equal(round[5].json.media_size, clipB.size);
+    assert.equal(round[2].path, nodePath('trip-of-clip-a'));
+    assert.equal(parseMultipart(round[4].bodyBytes, headerValue(round[4], 'Content-Type')).at(-1).filename, clipA.name);
+    assert.equal(round[5].json.media_size, clipA.size);
     const lines = await scene.logLinesSince(since.log);
-    assert.ok(lines.includes(resultLine(clipB.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
+    assert.ok(lines.includes(resultLine(clipA.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
+    assert.ok(lines.includes(`upload ${clipA.name}: stored after 2 attempts`), lines.join('\n'));
+    assert.ok(!lines.some((line) => line.includes(clipB.name)), 'clip B was never asked for');
   });
 });
 

@@ -79,27 +79,48 @@ describe('upload targets and names at real-world widths', { concurrency: true },
     assert.equal(status.video_url, `${longUrl}/${scene.uploads[0].key}`);
   });
 
-  test('an upload target that does not fit fails the upload init by name, and the retry posts the next one', { timeout: TEST_TIMEOUT }, async (t) => {
-    // Only the first target is too long; the retry's fits.
-    const scene = await startUploadScene(t, {
-      store,
-      editPost: (post, n) => (n === 1 ? { ...post, url: `${post.url}?${'q'.repeat(2048 - post.url.length)}` } : post),
-    });
-    const video = recordVideo(t, { label: 'toolong' });
-    await scene.signIn();
-    await scene.sendEventNode(video);
-    const run = await runPipeline(scene);
+  // Only the first answer's target is unusable; the retry's fits. A NUL
+  // inside would cut the URL as a C string reads it, to the bucket's path.
+  const unusableTargets = [
+    {
+      what: 'one byte too long',
+      edit: (url) => `${url}?${'q'.repeat(2048 - url.length)}`,
+      line: () => 'refused data.preSignUrl.videoLink.url: 2049 bytes, room for 2048',
+    },
+    {
+      what: 'a NUL inside',
+      edit: (url) => `${url}\u0000/../../evil-bucket`,
+      line: (url) => `refused data.preSignUrl.videoLink.url: NUL byte at ${url.length}`,
+    },
+  ];
+  for (const target of unusableTargets) {
+    test(`an upload target with ${target.what} fails the upload init by name, and the retry posts the next one`, { timeout: TEST_TIMEOUT }, async (t) => {
+      let firstUrl;
+      const scene = await startUploadScene(t, {
+        store,
+        editPost: (post, n) => {
+          if (n !== 1) return post;
+          firstUrl = post.url;
+          return { ...post, url: target.edit(post.url) };
+        },
+      });
+      const video = recordVideo(t, { label: 'unusable' });
+      await scene.signIn();
+      await scene.sendEventNode(video);
+      const run = await runPipeline(scene);
 
-    const line = 'refused data.preSignUrl.videoLink.url: 2049 bytes, room for 2048';
-    assert.deepEqual(run.frames.map((f) => f.id), [MSG.TRIP_NODE_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
-    assert.deepEqual(run.frames[0].json, { code: 0, status: 200, message: line });
-    assert.equal(run.frames[1].text, statusText(1, 200, 'request-2'));
-    const at = run.lines.indexOf(line);
-    assert.ok(at > 0 && run.lines[at - 1] === 'Succeeded', run.lines.join('\n'));
-    assert.ok(run.lines.indexOf('===> Request Failure retry :0') > at, 'the retry follows the refusal');
-    assert.equal(run.lines.filter((l) => l.startsWith('url :')).length, 1, 'one form post, the retry\'s');
-    assert.equal(await store.objectSha256(scene.uploads[1].key), video.sha256);
-  });
+      const line = target.line(firstUrl);
+      assert.deepEqual(run.frames.map((f) => f.id), [MSG.TRIP_NODE_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
+      assert.deepEqual(run.frames[0].json, { code: 0, status: 200, message: line });
+      assert.equal(run.frames[1].text, statusText(1, 200, 'request-2'));
+      const at = run.lines.indexOf(line);
+      assert.ok(at > 0 && run.lines[at - 1] === 'Succeeded', run.lines.join('\n'));
+      assert.ok(run.lines.indexOf('===> Request Failure retry :0') > at, 'the retry follows the refusal');
+      assert.deepEqual(run.lines.filter((l) => l.startsWith('url :')), [`url :${scene.uploads[1].url}`],
+        'one form post, the retry\'s');
+      assert.equal(await store.objectSha256(scene.uploads[1].key), video.sha256);
+    });
+  }
 
   test('a video name longer than its field is refused: no earlier clip and no file it would be cut to is posted', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startUploadScene(t, { store: null });
@@ -116,13 +137,12 @@ describe('upload targets and names at real-world widths', { concurrency: true },
     const eventLines = await scene.logLinesSince(since);
     assert.ok(eventLines.includes(`refused video.name: ${longName.length} bytes, room for 63`), eventLines.join('\n'));
 
+    // A refused name is no name of the clip's own: its entry fails at once,
+    // before any request, and posts no other clip.
     const run = await runPipeline(scene);
     await sleep(scaled(2000));  // a retry would show by now
-    assert.deepEqual(run.frames.map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
-    assert.deepEqual(run.frames[0].json, { code: 0, status: 0, message: '' });
-    assert.ok(run.lines.includes('file name :') && run.lines.includes('refused file name :'), run.lines.join('\n'));
-    assert.ok(run.lines.includes('======================>>>  has been FAILED'), run.lines.join('\n'));
-    assert.deepEqual(scene.cloud.requestsTo('storage'), [], 'nothing reaches the store');
-    assert.equal(scene.cloud.requestsTo('statusUpdate')[0].json.videoUploadStatus, 'FAIL');
+    assert.deepEqual(run.frames.map((f) => f.text), [statusText(0, 0, 'NO_VIDEO_NAME')]);
+    assert.ok(run.lines.includes('upload refused: the event node data brought no video name of its own'), run.lines.join('\n'));
+    assert.deepEqual(run.requests, [], 'no request, nothing reaches the store');
   });
 });

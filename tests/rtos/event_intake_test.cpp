@@ -6,6 +6,7 @@
 
 #include "core/shared_state.h"
 #include "fake_notifier.h"
+#include "queue/upload_queue.h"
 #include "rtos/messages.h"
 
 namespace {
@@ -17,8 +18,8 @@ std::string Output(uint32_t id, const std::string& payload) {
 }
 
 void EmptySlots() {
-  TakeCommand(gMessageCommand);
-  TakeCommand(gUploadCommand);
+  gState.TakeCommand(SLOT_MESSAGE);
+  gState.TakeCommand(SLOT_UPLOAD);
 }
 
 }  // namespace
@@ -33,49 +34,90 @@ TEST(EventTable, CardAndFileEventsPrintTheirTwoLines) {
 
 TEST(EventTable, AnnouncedEventsRefuseAnEmptyPayload) {
   EmptySlots();
-  gUserEmail.Set("kept@example.com");
+  gState.EditAccount([&](Account& a) { a.user_email.Set("kept@example.com"); });
   EXPECT_EQ(Output(6, ""),
             "Got EVENTNOTIFIER_RTOSEVENT_USRE_INFO\nInvalid event param, length is 0\n\n");
-  EXPECT_EQ(gUserEmail.view(), "kept@example.com");
+  EXPECT_EQ(gState.SnapshotAccount().user_email.view(), "kept@example.com");
   for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 10u}) {
     EXPECT_NE(Output(id, "").find("Invalid event param, length is 0\n"), std::string::npos) << id;
   }
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0u);
 }
 
+// Codes the upload worker would drop (event 12's acknowledgement, the
+// single steps of events 16 to 19) are not posted, so they never displace
+// a parking request; event 20 queues the clip instead of posting a code.
 TEST(EventTable, EachEventPostsItsCodeIntoItsSlot) {
   struct Case {
     uint32_t event;
     std::string payload;
-    std::atomic<uint32_t>* slot;
-    uint32_t code;
+    CommandSlot slot;
+    uint32_t code;  // 0: neither slot gets one
+    std::size_t queued;
   } cases[] = {
-      {6, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {7, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {9, "x", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {10, "{}", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {11, "", &gMessageCommand, MSG_VIDEO_UPLOAD_DONE},
-      {12, "", &gUploadCommand, MSG_VIDEO_UPLOAD_DONE},
-      {13, "", &gMessageCommand, MSG_USER_LOGIN},
-      {14, "", &gMessageCommand, MSG_TRIP_INIT},
-      {15, "", &gMessageCommand, MSG_CREATE_TRIP_NODE},
-      {16, "", &gUploadCommand, MSG_CREATE_TRIP_NODE_EVENT},
-      {17, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD},
-      {18, "", &gUploadCommand, MSG_MEDIA_UPLOAD},
-      {19, "", &gUploadCommand, MSG_TRIP_NODE_UPLOAD_STATUS},
-      {20, "", &gUploadCommand, MSG_UPLOAD_ALL},
-      {21, "", &gMessageCommand, 21},
-      {22, "", &gUploadCommand, MSG_PARKING_MODE},
+      {6, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {7, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {9, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {10, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {11, "", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {12, "", SLOT_UPLOAD, 0, 0},
+      {13, "", SLOT_MESSAGE, MSG_USER_LOGIN, 0},
+      {14, "", SLOT_MESSAGE, MSG_TRIP_INIT, 0},
+      {15, "", SLOT_MESSAGE, MSG_CREATE_TRIP_NODE, 0},
+      {16, "", SLOT_UPLOAD, 0, 0},
+      {17, "", SLOT_UPLOAD, 0, 0},
+      {18, "", SLOT_UPLOAD, 0, 0},
+      {19, "", SLOT_UPLOAD, 0, 0},
+      {20, "", SLOT_UPLOAD, 0, 1},
+      {21, "", SLOT_MESSAGE, 21, 0},
+      {22, "", SLOT_UPLOAD, MSG_PARKING_MODE, 0},
   };
   for (auto& c : cases) {
     EmptySlots();
+    gUploadQueue.Reset();
     testing::internal::CaptureStdout();
     cbEvent(c.event, c.payload.c_str(), static_cast<int32_t>(c.payload.size()), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(TakeCommand(*c.slot), c.code) << "event " << c.event;
-    std::atomic<uint32_t>* other = c.slot == &gMessageCommand ? &gUploadCommand : &gMessageCommand;
-    EXPECT_EQ(TakeCommand(*other), 0u) << "event " << c.event;
+    EXPECT_EQ(gState.TakeCommand(c.slot), c.code) << "event " << c.event;
+    const CommandSlot other = c.slot == SLOT_MESSAGE ? SLOT_UPLOAD : SLOT_MESSAGE;
+    EXPECT_EQ(gState.TakeCommand(other), 0u) << "event " << c.event;
+    EXPECT_EQ(gUploadQueue.size(), c.queued) << "event " << c.event;
   }
+  gUploadQueue.Reset();
+}
+
+// Event 20 queues the event node as it stands; an event 12 right after it
+// is the next clip's and changes nothing queued, nor a waiting parking
+// request. A placeholder name marks the clip as not named by its own event.
+TEST(EventTable, EventTwentyQueuesItsClipAndLaterEventsLeaveItAlone) {
+  EmptySlots();
+  gUploadQueue.Reset();
+  gState.Reset();
+  const std::string first = R"({"video":{"name":"first.mp4","size":"10"}})";
+  const std::string next = R"({"video":{"name":"second.mp4","size":"20"}})";
+  const std::string placeholder = R"({"video":{"name":"none","size":"30"}})";
+  testing::internal::CaptureStdout();
+  cbEvent(12, first.c_str(), static_cast<int32_t>(first.size()), 0);
+  cbEvent(22, "{}", 2, 0);
+  cbEvent(20, "", 0, 0);
+  cbEvent(12, next.c_str(), static_cast<int32_t>(next.size()), 0);
+  cbEvent(12, placeholder.c_str(), static_cast<int32_t>(placeholder.size()), 0);
+  cbEvent(20, "", 0, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), uint32_t{MSG_PARKING_MODE});
+  auto entry = gUploadQueue.TakeDue(0, nullptr);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->run.video_name, "first.mp4");
+  EXPECT_EQ(entry->run.video_size, "10");
+  EXPECT_TRUE(entry->named);
+  gUploadQueue.Remove(entry->id);
+  entry = gUploadQueue.TakeDue(0, nullptr);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->run.video_name, "second.mp4");  // the placeholder kept it
+  EXPECT_EQ(entry->run.video_size, "30");
+  EXPECT_FALSE(entry->named);
+  gUploadQueue.Reset();
+  gState.Reset();
 }
 
 TEST(EventTable, UnknownEventsAreDumpedInHex) {
@@ -83,8 +125,8 @@ TEST(EventTable, UnknownEventsAreDumpedInHex) {
   EXPECT_EQ(Output(23, "abc"),
             "cbEvent: unknown event 0x00000017\n\ndata length: 3\n61 62 63 \n\n");
   EXPECT_EQ(Output(0, ""), "cbEvent: unknown event 0x00000000\n\ndata length: 0\n\n\n");
-  EXPECT_EQ(TakeCommand(gMessageCommand), 0u);
-  EXPECT_EQ(TakeCommand(gUploadCommand), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_MESSAGE), 0u);
+  EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
 }
 
 TEST(DumpHex, FirstLineHoldsSeventeenBytesLaterLinesSixteen) {
@@ -115,6 +157,6 @@ TEST(EventIntake, NeverReadsPastTheGivenLength) {
   cbEvent(99, bytes, static_cast<int32_t>(json.size()), 0);
   std::string out = testing::internal::GetCapturedStdout();
   delete[] bytes;
-  EXPECT_EQ(gConnectionState.load(), 2);
+  EXPECT_EQ(gState.ConnectionState(), 2);
   EXPECT_NE(out.find("{\"s is inserted\n"), std::string::npos);
 }

@@ -34,13 +34,10 @@ const char* kNodeData = R"({
 
 class Payloads : public testing::Test {
  protected:
-  void SetUp() override {
-    gTripNode = NodeRecord();
-    gEventNode = NodeRecord();
-  }
+  void SetUp() override { gState.Reset(); }
   void TearDown() override {
-    TakeCommand(gMessageCommand);
-    TakeCommand(gUploadCommand);
+    gState.TakeCommand(SLOT_MESSAGE);
+    gState.TakeCommand(SLOT_UPLOAD);
   }
 };
 
@@ -49,11 +46,11 @@ class Payloads : public testing::Test {
 TEST_F(Payloads, UserInfoFillsTheAccountFields) {
   Event(6, R"({"url":{"auth_base":"https://auth","api":"https://api"},
               "user":{"id":"a@b.c","password":"pw","device_sn":"SN123"}})");
-  EXPECT_EQ(gAuthBaseUrl.view(), "https://auth");
-  EXPECT_EQ(gApiBaseUrl.view(), "https://api");
-  EXPECT_EQ(gUserEmail.view(), "a@b.c");
-  EXPECT_EQ(gUserPassword.view(), "pw");
-  EXPECT_EQ(gDeviceSerial.view(), "SN123");
+  EXPECT_EQ(gState.SnapshotAccount().auth_base.view(), "https://auth");
+  EXPECT_EQ(gState.SnapshotAccount().api_base.view(), "https://api");
+  EXPECT_EQ(gState.SnapshotAccount().user_email.view(), "a@b.c");
+  EXPECT_EQ(gState.SnapshotAccount().user_password.view(), "pw");
+  EXPECT_EQ(gState.SnapshotAccount().serial.view(), "SN123");
 }
 
 TEST_F(Payloads, ConnectionStatusComparesTheWholeText) {
@@ -70,23 +67,23 @@ TEST_F(Payloads, ConnectionStatusComparesTheWholeText) {
       {"", 0, "Not Device Connected\n\n"},
   };
   for (const auto& c : cases) {
-    gConnectionState.store(-1);
+    gState.SetConnectionState(-1);
     EXPECT_EQ(Printed(8, c.payload), c.line) << c.payload;
-    EXPECT_EQ(gConnectionState.load(), c.state) << c.payload;
+    EXPECT_EQ(gState.ConnectionState(), c.state) << c.payload;
   }
 }
 
 TEST_F(Payloads, NodeIdsLandInTheEventNode) {
   Event(10, R"({"node":{"trip_init_id":"T1","event_node_id":"E1","incident_report_id":"I1"}})");
-  EXPECT_EQ(gEventNode.trip_id.view(), "T1");
-  EXPECT_EQ(gEventNode.event_node_id.view(), "E1");
-  EXPECT_EQ(gEventNode.incident_report_id.view(), "I1");
-  EXPECT_TRUE(gTripNode.trip_id.empty());
+  EXPECT_EQ(gState.SnapshotEventNode().trip_id.view(), "T1");
+  EXPECT_EQ(gState.SnapshotEventNode().event_node_id.view(), "E1");
+  EXPECT_EQ(gState.SnapshotEventNode().incident_report_id.view(), "I1");
+  EXPECT_TRUE(gState.SnapshotTripNode().trip_id.empty());
 }
 
 TEST_F(Payloads, NodeDataFillsEveryFieldOfItsRecord) {
   Event(12, kNodeData);
-  const NodeRecord& r = gEventNode;
+  const EventRecord r = gState.SnapshotEventNode();
   EXPECT_EQ(r.trip_id.view(), "trip-000001");
   EXPECT_EQ(r.node_status.view(), "ACTIVE");
   EXPECT_EQ(r.node_seq.view(), "7");
@@ -106,12 +103,12 @@ TEST_F(Payloads, NodeDataFillsEveryFieldOfItsRecord) {
   EXPECT_EQ(r.gyro_x.view(), "0.1");
   EXPECT_EQ(r.gyro_y.view(), "0.2");
   EXPECT_EQ(r.gyro_z.view(), "0.3");
-  EXPECT_TRUE(gTripNode.trip_id.empty());
+  EXPECT_TRUE(gState.SnapshotTripNode().trip_id.empty());
 }
 
 TEST_F(Payloads, NodeDataKeepsPlaceholdersOutOfTheRecord) {
   Event(11, kNodeData);
-  gTripNode.incident_report_id.Set("IR-1");
+  gState.EditNode(SHARED_TRIP_NODE, [&](NodeRecord& t) { t.incident_report_id.Set("IR-1"); });
   struct Case {
     const char* payload;
     const char* trip_id;
@@ -129,10 +126,11 @@ TEST_F(Payloads, NodeDataKeepsPlaceholdersOutOfTheRecord) {
   };
   for (const auto& c : cases) {
     Event(11, c.payload);
-    EXPECT_EQ(gTripNode.trip_id.view(), c.trip_id) << c.payload;
-    EXPECT_EQ(gTripNode.video_name.view(), c.video_name) << c.payload;
-    EXPECT_EQ(gTripNode.video_size.view(), c.video_size) << c.payload;
-    EXPECT_EQ(gTripNode.incident_report_id.view(), c.incident_report_id) << c.payload;
+    EXPECT_EQ(gState.SnapshotTripNode().trip_id.view(), c.trip_id) << c.payload;
+    EXPECT_EQ(gState.SnapshotTripNode().video_name.view(), c.video_name) << c.payload;
+    EXPECT_EQ(gState.SnapshotTripNode().video_size.view(), c.video_size) << c.payload;
+    EXPECT_EQ(gState.SnapshotTripNode().incident_report_id.view(), c.incident_report_id)
+        << c.payload;
   }
 }
 
@@ -142,7 +140,7 @@ TEST_F(Payloads, TripNodeDataExportsItsPositionAndEventNodeDataDoesNot) {
   EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LON"), "13.40");
   Event(12, R"({"sensor":{"lat":"1.5","lon":"2.5"}})");
   EXPECT_STREQ(getenv("QX_ENV_VIDEO_UPLOAD_GPS_LAT"), "52.52");
-  EXPECT_EQ(gEventNode.latitude.view(), "1.5");
+  EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "1.5");
 }
 
 TEST_F(Payloads, RepeatedPositionExportsReuseOneEnvironmentEntry) {
@@ -163,14 +161,14 @@ TEST_F(Payloads, ParkingReportReplacesPositionAndTimeOnly) {
   Event(12, kNodeData);
   Event(22, R"({"Id":"CAM1","latitude":"48.1","longitude":"11.5","dateTime":"2026-12-21",
                "mode":"parking"})");
-  EXPECT_EQ(gEventNode.camera_id.view(), "CAM1");
-  EXPECT_EQ(gEventNode.latitude.view(), "48.1");
-  EXPECT_EQ(gEventNode.incident_time.view(), "2026-12-21");
-  EXPECT_EQ(gEventNode.mode.view(), "parking");
-  EXPECT_EQ(gEventNode.video_name.view(), "EVT_0001.MP4");
+  EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "CAM1");
+  EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "48.1");
+  EXPECT_EQ(gState.SnapshotEventNode().incident_time.view(), "2026-12-21");
+  EXPECT_EQ(gState.SnapshotEventNode().mode.view(), "parking");
+  EXPECT_EQ(gState.SnapshotEventNode().video_name.view(), "EVT_0001.MP4");
   Event(12, kNodeData);
-  EXPECT_EQ(gEventNode.latitude.view(), "52.52");
-  EXPECT_EQ(gEventNode.camera_id.view(), "CAM1");
+  EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "52.52");
+  EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "CAM1");
 }
 
 TEST_F(Payloads, BadPayloadsLeaveFieldsAsTheyWere) {
@@ -185,60 +183,76 @@ TEST_F(Payloads, BadPayloadsLeaveFieldsAsTheyWere) {
   };
   for (const char* payload : bad) {
     Event(12, payload);
-    EXPECT_EQ(gEventNode.trip_id.view(), "trip-000001") << payload;
-    EXPECT_EQ(gEventNode.latitude.view(), "52.52") << payload;
-    EXPECT_EQ(gEventNode.gyro_x.view(), "0.1") << payload;
+    EXPECT_EQ(gState.SnapshotEventNode().trip_id.view(), "trip-000001") << payload;
+    EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "52.52") << payload;
+    EXPECT_EQ(gState.SnapshotEventNode().gyro_x.view(), "0.1") << payload;
   }
   Event(22, "{{{");
   Event(6, "[]");
   Event(10, R"({"node":5})");
-  EXPECT_EQ(gEventNode.camera_id.view(), "");
+  EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "");
 }
 
 TEST_F(Payloads, MembersOfOtherTypesAreStoredAsTheirJsonText) {
   Event(22, R"({"Id":"CAM-7","mode":{"a":1},"latitude":true})");
-  EXPECT_EQ(gEventNode.camera_id.view(), "CAM-7");
-  EXPECT_EQ(gEventNode.latitude.view(), "true");
-  EXPECT_EQ(gEventNode.mode.view(), R"({ "a": 1 })");
+  EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "CAM-7");
+  EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "true");
+  EXPECT_EQ(gState.SnapshotEventNode().mode.view(), R"({ "a": 1 })");
 }
 
-// A name, URL, id or account value that does not fit is refused with a line
-// and leaves its field empty: a cut one would name another file, endpoint or
-// account. Each row first stores a good value, so a refusal that kept it
-// would show.
-TEST_F(Payloads, TooLongNamesIdsAndAccountValuesAreRefusedNotCut) {
+// A name, URL, id or account value that does not fit, or that holds a NUL
+// (where a C string would cut it: "NAME.mp4\0/../x" would upload NAME.mp4),
+// is refused with a line and leaves its field empty: a cut one would name
+// another file, endpoint or account. Each row first stores a good value, so
+// a refusal that kept it would show.
+TEST_F(Payloads, TooLongOrNulHoldingNamesIdsAndAccountValuesAreRefusedNotCut) {
   struct Case {
     uint32_t id;
-    const char* object;  // null for a top-level member
+    const char* object;
     const char* member;
-    const TextField<64>* field;
+    std::string (*field)();
   };
-  const std::string email = std::string(62, 'e') + "\u00e9";  // 64 bytes, the last character cut
-  const std::string long_name = std::string(66, 'v') + ".mp4";
   const Case cases[] = {
-      {6, "url", "auth_base", &gAuthBaseUrl},
-      {6, "url", "api", &gApiBaseUrl},
-      {6, "user", "id", &gUserEmail},
-      {6, "user", "password", &gUserPassword},
-      {10, "node", "trip_init_id", &gEventNode.trip_id},
-      {10, "node", "event_node_id", &gEventNode.event_node_id},
-      {10, "node", "incident_report_id", &gEventNode.incident_report_id},
-      {12, "trip", "id", &gEventNode.trip_id},
-      {12, "video", "name", &gEventNode.video_name},
+      {6, "url", "auth_base",
+       [] { return std::string(gState.SnapshotAccount().auth_base.view()); }},
+      {6, "url", "api", [] { return std::string(gState.SnapshotAccount().api_base.view()); }},
+      {6, "user", "id", [] { return std::string(gState.SnapshotAccount().user_email.view()); }},
+      {6, "user", "password",
+       [] { return std::string(gState.SnapshotAccount().user_password.view()); }},
+      {10, "node", "trip_init_id",
+       [] { return std::string(gState.SnapshotEventNode().trip_id.view()); }},
+      {10, "node", "event_node_id",
+       [] { return std::string(gState.SnapshotEventNode().event_node_id.view()); }},
+      {10, "node", "incident_report_id",
+       [] { return std::string(gState.SnapshotEventNode().incident_report_id.view()); }},
+      {12, "trip", "id", [] { return std::string(gState.SnapshotEventNode().trip_id.view()); }},
+      {12, "video", "name",
+       [] { return std::string(gState.SnapshotEventNode().video_name.view()); }},
+  };
+  struct Bad {
+    std::string json_text;  // as it stands in the payload
+    std::string why;
+  };
+  const Bad bad_values[] = {
+      {std::string(66, 'v') + ".mp4", "70 bytes, room for 63"},
+      // 64 bytes, the last character cut: still refused whole.
+      {std::string(62, 'e') + "\\u00e9", "64 bytes, room for 63"},
+      {"NAME.mp4\\u0000/../x", "NUL byte at 8"},
   };
   for (const Case& c : cases) {
-    auto payload = [&](const std::string& value) {
-      return std::string("{\"") + c.object + "\":{\"" + c.member + "\":\"" + value + "\"}}";
-    };
-    Event(c.id, payload("good-value.mp4"));
-    ASSERT_EQ(c.field->view(), "good-value.mp4") << c.member;
-    const bool is_email = c.field == &gUserEmail;
-    const std::string printed = Printed(c.id, payload(is_email ? email : long_name));
-    EXPECT_EQ(c.field->view(), "") << c.member;
-    EXPECT_NE(printed.find(std::string("refused ") + c.object + "." + c.member + ": " +
-                           (is_email ? "64" : "70") + " bytes, room for 63\n"),
-              std::string::npos)
-        << printed;
+    for (const Bad& bad : bad_values) {
+      auto payload = [&](const std::string& value) {
+        return std::string("{\"") + c.object + "\":{\"" + c.member + "\":\"" + value + "\"}}";
+      };
+      Event(c.id, payload("good-value.mp4"));
+      ASSERT_EQ(c.field(), "good-value.mp4") << c.member;
+      const std::string printed = Printed(c.id, payload(bad.json_text));
+      EXPECT_EQ(c.field(), "") << c.member << " " << bad.why;
+      EXPECT_NE(
+          printed.find(std::string("refused ") + c.object + "." + c.member + ": " + bad.why + "\n"),
+          std::string::npos)
+          << printed;
+    }
   }
 }
 
@@ -247,12 +261,12 @@ TEST_F(Payloads, ShortFieldsRefuseToo) {
   EXPECT_NE(Printed(6, R"({"user":{"device_sn":"0123456789012345678901234"}})")
                 .find("\nrefused user.device_sn: 25 bytes, room for 19\n"),
             std::string::npos);
-  EXPECT_EQ(gDeviceSerial.view(), "");
+  EXPECT_EQ(gState.SnapshotAccount().serial.view(), "");
   Event(22, R"({"Id":"CAMERA-ID-TOO-LONG"})");
-  EXPECT_EQ(gEventNode.camera_id.view(), "");
+  EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "");
   Event(12, R"({"node":{"id":"123456789","type":"Emergency-Report-X"}})");
-  EXPECT_EQ(gEventNode.node_seq.view(), "");
-  EXPECT_EQ(gEventNode.node_type.view(), "");
+  EXPECT_EQ(gState.SnapshotEventNode().node_seq.view(), "");
+  EXPECT_EQ(gState.SnapshotEventNode().node_type.view(), "");
 }
 
 // Sensor, time and status texts are still cut at their width, but never
@@ -262,7 +276,8 @@ TEST_F(Payloads, SensorTimeAndStatusTextsAreCutAtACharacterBoundary) {
       Printed(12, R"({"node":{"status":"ACTIVE-AND-MOVING"},"time":{"incident_time":")" +
                       std::string(30, 't') + R"(\u00e9"},"sensor":{"lat":"52.5200000000000001"}})");
   EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
-  EXPECT_EQ(gEventNode.node_status.view(), "ACTIVE-AND-MOVI");
-  EXPECT_EQ(gEventNode.incident_time.view(), std::string(30, 't'));  // not 30 t and a lone 0xC3
-  EXPECT_EQ(gEventNode.latitude.view(), "52.520000000000");
+  EXPECT_EQ(gState.SnapshotEventNode().node_status.view(), "ACTIVE-AND-MOVI");
+  EXPECT_EQ(gState.SnapshotEventNode().incident_time.view(),
+            std::string(30, 't'));  // not 30 t and a lone 0xC3
+  EXPECT_EQ(gState.SnapshotEventNode().latitude.view(), "52.520000000000");
 }

@@ -37,15 +37,17 @@ int ClosedPort() {
 }
 
 void SetUploadTarget(const std::string& url, const std::string& name) {
-  gEventNode.video_url.Set(url);
-  gEventNode.video_name.Set(name);
-  gEventNode.video_key.Set("clips/" + name);
-  gEventNode.bucket.Set("dashcam");
-  gEventNode.amz_algorithm.Set("AWS4-HMAC-SHA256");
-  gEventNode.amz_credential.Set("AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request");
-  gEventNode.amz_date.Set("20240101T000000Z");
-  gEventNode.policy.Set("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==");
-  gEventNode.amz_signature.Set("0123456789abcdef");
+  gState.EditEventNode([&](EventRecord& e) {
+    e.video_name.Set(name);
+    e.targets.video_url.SetWhole(url);
+    e.targets.video_key.SetWhole("clips/" + name);
+    e.targets.bucket.SetWhole("dashcam");
+    e.targets.amz_algorithm.SetWhole("AWS4-HMAC-SHA256");
+    e.targets.amz_credential.SetWhole("AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request");
+    e.targets.amz_date.SetWhole("20240101T000000Z");
+    e.targets.policy.SetWhole("eyJleHBpcmF0aW9uIjoiMjAzMC0wMS0wMVQwMDowMDowMFoifQ==");
+    e.targets.amz_signature.SetWhole("0123456789abcdef");
+  });
 }
 
 struct Outcome {
@@ -54,12 +56,12 @@ struct Outcome {
 };
 
 // The upload worker's own copy of the event node, as a run passes it.
-NodeRecord RunCopy() { return SnapshotEventNode(); }
+EventRecord RunCopy() { return gState.SnapshotEventNode(); }
 
 Outcome RunPostFile(const char* tag) {
-  const NodeRecord run = RunCopy();
+  const EventRecord run = RunCopy();
   testing::internal::CaptureStdout();
-  RequestResult result = PostFile(tag, UploadTargetOf(run));
+  RequestResult result = PostFile(tag, run);
   return {result, testing::internal::GetCapturedStdout()};
 }
 
@@ -85,7 +87,7 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   const NameCase& c = GetParam();
   std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/dashcam";
   SetUploadTarget(url, c.name);
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 
   Outcome run = RunPostFile("test");
 
@@ -93,7 +95,7 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   EXPECT_EQ(run.result.http_code, 0);
   EXPECT_EQ(run.result.message, "");
   // Set whether or not the name is refused, and whatever the RTOS reported.
-  EXPECT_EQ(gConnectionState.load(), 2);
+  EXPECT_EQ(gState.ConnectionState(), 2);
   std::string head = "==> PostFile\nurl :" + url + "\nfile name :" + c.name + "\n";
   if (c.refused) {
     EXPECT_EQ(run.out, head + "refused file name :" + c.name + "\n");
@@ -101,7 +103,7 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
     // Accepted: the name is looked up under /tmp/SD0, where no such file is.
     EXPECT_EQ(run.out, head + "server error:" + std::to_string(CURLE_READ_ERROR) + "\n");
   }
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 }
 
 const std::string kLongestName(63, 'v');
@@ -135,10 +137,10 @@ class PostFileAnswer : public testing::Test {
     SetCaBundle(certificate_.cert_path().c_str());
   }
   void TearDown() override {
-    gEventNode.extra_form_fields.count = 0;
+    gState.Reset();
     SetCaBundle(nullptr);
     std::remove(path_.c_str());
-    gConnectionState.store(0);
+    gState.SetConnectionState(0);
   }
   TestCertificate certificate_;
   std::string name_;
@@ -152,22 +154,16 @@ TEST_F(PostFileAnswer, FormCarriesFieldsInOrderThenTheFile) {
   TlsSink sink(certificate_, 204, "");
   SetUploadTarget("https://127.0.0.1:" + std::to_string(sink.port()) + "/dashcam", name_);
   const std::string token(4095, 'T');  // the longest value a field keeps
-  {
-    ExtraFormFields& extra = gEventNode.extra_form_fields;
-    extra.count = 2;
-    extra.fields[0].name.Set("X-Amz-Security-Token");
-    extra.fields[0].value.Set(token);
-    extra.fields[1].name.Set("success_action_status");
-    extra.fields[1].value.Set("204");
-  }
-  gUploadPercent.store(-1);
+  gState.EditEventNode([&](EventRecord& e) {
+    ASSERT_TRUE(e.targets.extra_form_fields.Add("X-Amz-Security-Token", token));
+    ASSERT_TRUE(e.targets.extra_form_fields.Add("success_action_status", "204"));
+  });
 
   Outcome run = RunPostFile("test");
   const std::string& request = sink.request();
 
   EXPECT_EQ(run.result.status, RESULT_OK);
   EXPECT_EQ(run.result.http_code, 204);
-  EXPECT_EQ(gUploadPercent.load(), 100);
   EXPECT_EQ(request.rfind("POST /dashcam HTTP/1.1\r\n", 0), 0u) << request.substr(0, 200);
   EXPECT_NE(request.find("Content-Type: multipart/form-data; boundary="), std::string::npos);
   // Stores refuse a form of unknown length: it is announced whole, never chunked.
@@ -290,7 +286,7 @@ TEST(MediaUpload, AnnouncesItselfAndPostsWithTag) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(out.rfind("==> MediaUpload\n==> PostFile\n", 0), 0u) << out;
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "upload/upload_progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "core/shared_state.h"
 
 namespace {
@@ -16,7 +21,7 @@ constexpr int64_t kBase = 4102444800;
 int64_t gFakeNow = 0;
 int64_t FakeClock() { return gFakeNow; }
 
-// gUploadPercent is never reset by an upload; this marks "not published".
+// The state's last percentage before anything is printed: "not published".
 constexpr int32_t kUntouched = -7;
 
 // One call of the callback and everything it should leave behind.
@@ -25,16 +30,17 @@ struct Call {
   curl_off_t sent;
   curl_off_t got;  // answer bytes received
   int64_t now;     // seconds after kBase
-  int32_t link;    // gConnectionState during the call
+  int32_t link;    // the connection state during the call
   int want_return;
   std::string want_stderr;
-  int32_t want_published;  // gUploadPercent after the call
+  int32_t want_published;  // the state's last printed percentage after the call
   UploadPhase want_phase;
 };
 
 struct Walk {
   const char* name;
   std::vector<Call> calls;
+  ProgressStyle style = PROGRESS_STYLE_OVERWRITE;
 };
 
 constexpr UploadPhase kIdle = UPLOAD_PHASE_NOT_STARTED;
@@ -44,6 +50,7 @@ constexpr int32_t kUp = 2;
 constexpr int32_t kDown = 0;
 
 const std::string kDoneLine = "\r100% uploaded...\n\n";
+constexpr ProgressStyle kLines = PROGRESS_STYLE_LINES;
 
 const Walk kWalks[] = {
     {"MeaninglessCountsChangeNothing",
@@ -124,32 +131,54 @@ const Walk kWalks[] = {
      {{5000, 1000, 0, 0, kDown, 0, "\r 20% uploaded...", 20, kRun},
       {5000, 2000, 0, 1, kDown, 0, "\r 40% uploaded...", 40, kRun},
       {5000, 2001, 0, 2, kDown, 0, "", 40, kRun}}},
+    // For the journal or a file: whole lines, ten percent apart at least,
+    // and the 100; every change is still published and judged as before.
+    {"LinesTenPercentApartAndTheHundred",
+     {{1000, 0, 0, 0, kUp, 0, "  0% uploaded...\n", 0, kRun},
+      {1000, 90, 0, 1, kUp, 0, "", 9, kRun},
+      {1000, 100, 0, 2, kUp, 0, " 10% uploaded...\n", 10, kRun},
+      {1000, 250, 0, 3, kUp, 0, " 25% uploaded...\n", 25, kRun},
+      {1000, 340, 0, 4, kUp, 0, "", 34, kRun},
+      {1000, 350, 0, 5, kUp, 0, " 35% uploaded...\n", 35, kRun},
+      {1000, 990, 0, 6, kUp, 0, " 99% uploaded...\n", 99, kRun},
+      {1000, 1000, 0, 6, kUp, 0, "100% uploaded...\n\n", 100, kDone}},
+     kLines},
+    // The first percentage is a line whatever it is, and so is a step back
+    // of ten or more; the stall rule sees the held-back percentages.
+    {"LinesFirstPercentAndStepsBack",
+     {{1000, 420, 0, 0, kUp, 0, " 42% uploaded...\n", 42, kRun},
+      {1000, 350, 0, 1, kUp, 0, "", 35, kRun},
+      {1000, 320, 0, 2, kUp, 0, " 32% uploaded...\n", 32, kRun},
+      {1000, 330, 0, 3, kUp, 0, "", 33, kRun},
+      {1000, 330, 0, 3, kDown, -1, "", 33, kRun}},
+     kLines},
+    {"LinesHundredAtOnce",
+     {{5000, 5000, 0, 0, kUp, 0, "100% uploaded...\n\n", 100, kDone}},
+     kLines},
 };
 
 class UploadProgressWalk : public testing::TestWithParam<Walk> {
  protected:
-  void TearDown() override { gConnectionState.store(0); }
+  void TearDown() override { gState.SetConnectionState(0); }
 };
 
 TEST_P(UploadProgressWalk, FollowsTheTable) {
   UploadProgressState state;
   state.clock = FakeClock;
-  gUploadPercent.store(kUntouched);
+  state.last_percent = kUntouched;
+  state.style = GetParam().style;
   int step = 0;
   for (const Call& call : GetParam().calls) {
     SCOPED_TRACE("call " + std::to_string(step++));
     gFakeNow = kBase + call.now;
-    gConnectionState.store(call.link);
+    gState.SetConnectionState(call.link);
     testing::internal::CaptureStderr();
     int returned = UploadProgress(&state, 0, call.got, call.total, call.sent);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(returned, call.want_return);
     EXPECT_EQ(printed, call.want_stderr);
-    EXPECT_EQ(gUploadPercent.load(), call.want_published);
+    EXPECT_EQ(state.last_percent, call.want_published);
     EXPECT_EQ(state.phase, call.want_phase);
-    if (call.want_published != kUntouched) {
-      EXPECT_EQ(state.last_percent, call.want_published);
-    }
   }
 }
 
@@ -162,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadProgressWalk, testing::ValuesIn(kWalks), W
 TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   UploadProgressState state;
   state.clock = FakeClock;
-  gConnectionState.store(2);
+  gState.SetConnectionState(2);
   gFakeNow = kBase;
   testing::internal::CaptureStderr();
   UploadProgress(&state, 0, 0, 5000, 1000);
@@ -175,7 +204,7 @@ TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), 0);
   gFakeNow = kBase + 122;
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), -1);
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 }
 
 // The peer's acknowledgements, as the socket would report them.
@@ -216,7 +245,7 @@ TEST(UploadProgress, AcknowledgementsAndTheRateCapJudgeTheWait) {
        1'000'000'000,
        {{0, 0, 1000, 0}, {121, 0, 1000, 0}, {122, 0, 1000, -1}}},
   };
-  gConnectionState.store(2);
+  gState.SetConnectionState(2);
   for (const Case& c : cases) {
     UploadProgressState state;
     state.clock = FakeClock;
@@ -232,13 +261,14 @@ TEST(UploadProgress, AcknowledgementsAndTheRateCapJudgeTheWait) {
     }
     EXPECT_NE(state.ended, UPLOAD_END_NONE) << c.name;
   }
-  gConnectionState.store(0);
+  gState.SetConnectionState(0);
 }
 
 // Without an injected clock the monotonic one is read: the camera setting
 // its wall clock mid-upload moves neither the print second nor the stall.
 TEST(UploadProgress, WithoutInjectedClockUsesMonotonicClock) {
   UploadProgressState state;
+  state.style = PROGRESS_STYLE_OVERWRITE;
   timespec before{};
   clock_gettime(CLOCK_MONOTONIC, &before);
   testing::internal::CaptureStderr();
@@ -249,6 +279,53 @@ TEST(UploadProgress, WithoutInjectedClockUsesMonotonicClock) {
   EXPECT_GE(state.last_time, before.tv_sec);
   EXPECT_LE(state.last_time, after.tv_sec);
   EXPECT_EQ(state.last_moved, state.last_time);
+}
+
+// The style follows where standard error goes: a terminal keeps the
+// overwriting line, the journal (named by JOURNAL_STREAM) and anything that
+// is no terminal get whole lines.
+TEST(UploadProgress, StyleFollowsWhereTheTextGoes) {
+  FileDescriptor terminal_master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (terminal_master.get() < 0 || grantpt(terminal_master.get()) != 0 ||
+      unlockpt(terminal_master.get()) != 0) {
+    GTEST_SKIP() << "no pseudo terminal here";
+  }
+  FileDescriptor terminal(open(ptsname(terminal_master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  FileDescriptor pipe_read(pipe_ends[0]);
+  FileDescriptor pipe_write(pipe_ends[1]);
+  auto journal_name = [](int fd) {
+    struct stat named = {};
+    fstat(fd, &named);
+    return std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino);
+  };
+  struct Row {
+    const char* what;
+    int fd;
+    std::string journal_stream;  // empty: unset
+    ProgressStyle want;
+  };
+  const Row rows[] = {
+      {"a terminal", terminal.get(), "", PROGRESS_STYLE_OVERWRITE},
+      {"a pipe", pipe_write.get(), "", PROGRESS_STYLE_LINES},
+      {"a terminal the journal stream names", terminal.get(), journal_name(terminal.get()),
+       PROGRESS_STYLE_LINES},
+      {"a terminal beside another journal stream", terminal.get(), journal_name(pipe_write.get()),
+       PROGRESS_STYLE_OVERWRITE},
+      {"a terminal beside a journal stream that is no number", terminal.get(), "stderr",
+       PROGRESS_STYLE_OVERWRITE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.journal_stream.empty()) {
+      unsetenv("JOURNAL_STREAM");
+    } else {
+      setenv("JOURNAL_STREAM", row.journal_stream.c_str(), 1);
+    }
+    EXPECT_EQ(ProgressStyleFor(row.fd), row.want);
+  }
+  unsetenv("JOURNAL_STREAM");
 }
 
 }  // namespace

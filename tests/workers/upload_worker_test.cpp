@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ RequestResult Outcome(ResultStatus status, int32_t http_code, const char* messag
 
 const RequestResult kOk = Outcome(RESULT_OK, 200, "ok");
 
+ClipIdentity Identity(int64_t size, uint64_t inode);
+
 // What each scripted step returns, and what it was handed.
 struct Script {
   RequestResult node_event = kOk;
@@ -33,54 +37,89 @@ struct Script {
   RequestResult status_update = kOk;
   RequestResult parking = kOk;
   std::vector<std::string> calls;
-  std::vector<NodeRecord> runs;  // the run as each step got it
+  std::vector<EventRecord> runs;  // the run as each step got it
   std::string node_kind;
   // Sent by the "RTOS" while the video uploads: for the next run only.
   bool rewrite_during_media = false;
+  bool link_lost_during_media = false;
+  bool asked_again_during_media = false;  // event 20 for the same clip meanwhile
+  VideoOpen card = VideoOpen::kOpened;    // what the card holds under the name
+  ClipIdentity on_card = Identity(100, 7);
+  ClipIdentity expected;  // what the media upload was told to find
 };
 
 Script gScript;
 
-RequestResult NodeEvent(const NodeRecord& run, const AccountSnapshot&, const char* node_kind,
+RequestResult NodeEvent(const EventRecord& run, const Account&, const char* node_kind,
                         CloudAnswer* answer) {
   gScript.calls.push_back("node event");
   gScript.runs.push_back(run);
   gScript.node_kind = node_kind;
-  answer->carries = ANSWER_EVENT_NODE_ID;
-  answer->id = "E-" + std::string(run.video_name.c_str());
+  *answer = EventNodeIdAnswer{"E-" + std::string(run.video_name.c_str())};
   return gScript.node_event;
 }
 
-RequestResult UploadInit(NodeRecord& run, const AccountSnapshot&, CloudAnswer* answer) {
+RequestResult UploadInit(EventRecord& run, const Account&, CloudAnswer* answer) {
   gScript.calls.push_back("upload init");
   gScript.runs.push_back(run);
-  answer->carries = ANSWER_UPLOAD_TARGETS;
-  answer->video_url = "https://store.test/bucket";
-  answer->video_key = "clips/" + std::string(run.video_name.c_str());
+  UploadTargets targets;
+  targets.video_url.SetWhole("https://store.test/bucket");
+  targets.video_key.SetWhole("clips/" + std::string(run.video_name.c_str()));
+  *answer = targets;
   return gScript.upload_init;
 }
 
-RequestResult Media(const NodeRecord& run) {
+RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
   gScript.calls.push_back("media");
   gScript.runs.push_back(run);
+  gScript.expected = expected != nullptr ? *expected : ClipIdentity{};
   if (gScript.rewrite_during_media) {
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
+  }
+  if (gScript.link_lost_during_media) gState.ReportLink(0);
+  if (gScript.asked_again_during_media) {
+    gScript.asked_again_during_media = false;
+    EventRecord again = gState.SnapshotEventNode();
+    again.speed.Set("42");
+    gUploadQueue.Add(again, true, 0);
   }
   return gScript.media;
 }
 
-RequestResult StatusUpdate(NodeRecord& run, const AccountSnapshot&) {
+RequestResult StatusUpdate(EventRecord& run, const Account&) {
   gScript.calls.push_back("status update");
   gScript.runs.push_back(run);
   return gScript.status_update;
 }
 
-RequestResult Parking(const NodeRecord& node, const AccountSnapshot&) {
+RequestResult Parking(const NodeRecord& node, const Account&) {
   gScript.calls.push_back("parking " + std::string(node.camera_id.c_str()));
   return gScript.parking;
 }
 
-const UploadSteps kScripted = {NodeEvent, UploadInit, Media, StatusUpdate, Parking};
+VideoOpen FindClip(const char*, ClipIdentity* identity) {
+  if (gScript.card == VideoOpen::kOpened) *identity = gScript.on_card;
+  return gScript.card;
+}
+
+const UploadSteps kScripted = {NodeEvent, UploadInit, Media, StatusUpdate, Parking, FindClip};
+
+int64_t gNowMs = 1000;
+int64_t gNowS = 1800000000;
+int64_t TestMonotonicMs() { return gNowMs; }
+int64_t TestWallSeconds() { return gNowS; }
+uint32_t NoJitter() { return 0; }
+const UploadClocks kTestClocks = {TestMonotonicMs, TestWallSeconds, NoJitter};
+
+ClipIdentity Identity(int64_t size, uint64_t inode) {
+  ClipIdentity identity;
+  identity.known = true;
+  identity.size = size;
+  identity.inode = inode;
+  identity.modified_ns = 5;
+  identity.changed_ns = 6;
+  return identity;
+}
 
 struct Frame {
   uint32_t id;
@@ -103,161 +142,372 @@ std::vector<Frame> TakeFrames() {
 class UploadWorkerPaths : public testing::Test {
  protected:
   void SetUp() override {
-    ResetSharedState();
+    gState.Reset();
+    gUploadQueue.Reset();
     gScript = Script{};
+    state_ = UploadWorkerState{};
     state_.steps = &kScripted;
-    setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", "0", 1);
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) {
-      event.video_name.Set("a.mp4");
-      event.node_type.Set("MayDay");
-      event.camera_id.Set("CAM1");
-    });
+    state_.clocks = &kTestClocks;
+    setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", "10", 1);
+    Announce("a.mp4");
     TakeSentRecords();
   }
   void TearDown() override {
     unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
-    TakeCommand(gUploadCommand);
-    ResetSharedState();
+    gState.TakeCommand(SLOT_UPLOAD);
+    gUploadQueue.Reset();
+    gState.Reset();
+  }
+  // The RTOS's event node data for a clip, then its upload command.
+  static void Announce(const char* name, bool fresh = true) {
+    gState.EditNode(SHARED_EVENT_NODE, [&](NodeRecord& event) {
+      event.video_name.Set(name);
+      event.video_name_fresh = fresh;
+      event.node_type.Set("MayDay");
+      event.camera_id.Set("CAM1");
+    });
+  }
+  static void Queue() {
+    const EventRecord run = gState.SnapshotEventNode();
+    gUploadQueue.Add(run, run.video_name_fresh, gNowS);
   }
   // One pass with `code` in the slot (0: none), its log captured.
-  std::string Pass(uint32_t code) {
-    if (code != 0) PostCommand(gUploadCommand, code);
+  std::string Pass(uint32_t code = 0) {
+    if (code != 0) gState.PostCommand(SLOT_UPLOAD, code);
     testing::internal::CaptureStdout();
-    UploadWorkerPass(&state_);
+    next_ms_ = UploadWorkerPass(&state_);
     return testing::internal::GetCapturedStdout();
   }
   UploadWorkerState state_;
+  int64_t next_ms_ = 0;
 };
 
-// A failed node event or upload init arms the retry: reported, the later
-// steps skipped, and the whole run repeated on the next empty pass, from a
-// fresh copy of the event node.
-TEST_F(UploadWorkerPaths, AFailedCloudStepIsReportedAndTheWholeRunRetried) {
+bool Has(const std::string& log, const std::string& line) {
+  return log.find(line) != std::string::npos;
+}
+
+const std::vector<std::string> kWholeRun = {"node event", "upload init", "media", "status update"};
+
+// Every failed step, the media upload included, leaves the clip queued for
+// the next attempt after the pause; a clip in the store whose status update
+// failed gets only the status update again, with the same ids, COMPLETED.
+TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
+  const RequestResult down = Outcome(RESULT_FAILED, 503, "down");
   struct Case {
     const char* name;
-    bool node_event_fails;
+    RequestResult Script::*fails;
     MessageId reported;
-    std::vector<std::string> calls;
+    std::vector<std::string> first_calls;
+    std::vector<std::string> retry_calls;
+    const char* reason;
   };
   const Case cases[] = {
-      {"node event", true, MSG_CREATE_TRIP_NODE_EVENT, {"node event"}},
-      {"upload init", false, MSG_TRIP_NODE_UPLOAD, {"node event", "upload init"}},
+      {"node event",
+       &Script::node_event,
+       MSG_CREATE_TRIP_NODE_EVENT,
+       {"node event"},
+       kWholeRun,
+       "node event, status 503"},
+      {"upload init",
+       &Script::upload_init,
+       MSG_TRIP_NODE_UPLOAD,
+       {"node event", "upload init"},
+       kWholeRun,
+       "upload init, status 503"},
+      {"media", &Script::media, MSG_MEDIA_UPLOAD, kWholeRun, kWholeRun, "media upload, status 503"},
+      {"status update",
+       &Script::status_update,
+       MSG_TRIP_NODE_UPLOAD_STATUS,
+       kWholeRun,
+       {"status update"},
+       "status update, status 503"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const RequestResult failed = Outcome(RESULT_FAILED, 503, "down");
-    (c.node_event_fails ? gScript.node_event : gScript.upload_init) = failed;
-
-    EXPECT_EQ(Pass(MSG_UPLOAD_ALL), "");
-    EXPECT_EQ(gScript.calls, c.calls);
-    EXPECT_EQ(TakeFrames(),
-              (std::vector<Frame>{{c.reported, R"({"code":0,"status":503,"message":"down"})"}}));
-    EXPECT_EQ(state_.retry_command, uint32_t{MSG_UPLOAD_ALL});
-
-    // The RTOS sends the next event node before the retry: the retry takes it.
-    EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("b.mp4"); });
-    gScript = Script{};
-    const int32_t counter = state_.retry_counter;
-    const std::string log = Pass(0);
-    EXPECT_EQ(log.rfind("===> Request Failure retry :" + std::to_string(counter) + "\n", 0), 0u)
+    Queue();
+    gScript.*c.fails = down;
+    std::string log = Pass();
+    EXPECT_EQ(gScript.calls, c.first_calls);
+    EXPECT_TRUE(
+        Has(log, std::string("upload a.mp4: attempt 1 failed (") + c.reason + "); next in 10 s\n"))
         << log;
-    EXPECT_NE(log.find("b.mp4 has been SUCCESSFULLY uploaded"), std::string::npos) << log;
-    EXPECT_EQ(state_.retry_counter, counter + 1);
-    EXPECT_EQ(state_.retry_command, 0u);
-    EXPECT_EQ(gScript.calls,
-              (std::vector<std::string>{"node event", "upload init", "media", "status update"}));
+    const std::vector<Frame> frames = TakeFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].id, uint32_t{c.reported});
+    EXPECT_EQ(gUploadQueue.size(), 1u);
+
+    // Not due before its pause: nothing runs, and the worker knows when.
+    gScript = Script{};
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("b.mp4"); });
+    EXPECT_EQ(Pass(), "");
+    EXPECT_EQ(next_ms_, 10000);
+    gNowMs += 10000;
+    log = Pass();
+    EXPECT_EQ(gScript.calls, c.retry_calls);
+    EXPECT_TRUE(Has(log, "===> Request Failure retry :")) << log;
+    EXPECT_TRUE(Has(log, "a.mp4 has been SUCCESSFULLY uploaded")) << log;
+    EXPECT_TRUE(Has(log, "upload a.mp4: stored after 2 attempts\n")) << log;
+    EXPECT_EQ(gUploadQueue.size(), 0u);
+    // The retry is the queued clip's, whatever the event node holds now.
     ASSERT_FALSE(gScript.runs.empty());
-    EXPECT_EQ(gScript.runs[0].video_name, "b.mp4");
+    EXPECT_EQ(gScript.runs.back().video_name, "a.mp4");
+    EXPECT_EQ(gScript.runs.back().video_upload_status, "COMPLETED");
+    if (c.fails == &Script::status_update) {
+      EXPECT_EQ(gScript.runs.back().event_node_id, "E-a.mp4");
+      EXPECT_EQ(gScript.runs.back().targets.video_key, "clips/a.mp4");
+    }
     EXPECT_EQ(TakeFrames(), (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
                                                  R"({"code":1,"status":200,"message":"ok"})"}}));
     TearDown();
   }
 }
 
-// A failed media upload is not retried: it is reported, and the status
-// update tells the service FAIL for both files. The closing line says
-// whether the file got to the store and the service heard of it.
-TEST_F(UploadWorkerPaths, UploadOutcomeGoesIntoTheStatusUpdateNotIntoARetry) {
+// Clips asked for one after the other each keep their own values, in order;
+// the same clip asked again is one entry with the newest values.
+TEST_F(UploadWorkerPaths, EachClipIsServedInOrderWithItsOwnValues) {
+  Queue();
+  Announce("b.mp4");
+  Queue();
+  gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.speed.Set("88"); });
+  Queue();  // b.mp4 again, newer values
+  Announce("c.mp4");
+  EXPECT_EQ(gUploadQueue.size(), 2u);
+  Pass();
+  Pass();
+  EXPECT_EQ(Pass(), "");
+  ASSERT_EQ(gScript.runs.size(), 8u);
+  EXPECT_EQ(gScript.runs[0].video_name, "a.mp4");
+  EXPECT_EQ(gScript.runs[4].video_name, "b.mp4");
+  EXPECT_EQ(gScript.runs[4].speed, "88");
+  EXPECT_EQ(TakeFrames().size(), 2u);
+}
+
+// The same clip asked for again while its attempt runs is a new request
+// with the newest values: the stored attempt does not end it.
+TEST_F(UploadWorkerPaths, AClipAskedAgainDuringItsAttemptRunsAgain) {
+  Queue();
+  gScript.asked_again_during_media = true;
+  Pass();
+  ASSERT_EQ(gUploadQueue.size(), 1u);
+  const std::string log = Pass();
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 1 attempts\n")) << log;
+  ASSERT_EQ(gScript.runs.size(), 8u);
+  EXPECT_EQ(gScript.runs[4].speed, "42");
+  EXPECT_EQ(gUploadQueue.size(), 0u);
+}
+
+// An entry whose node data event brought only a placeholder name fails
+// with its line and frame and posts no other clip; one that finds its file
+// gone or replaced, or is three days old, is given up with its line and
+// frame. Only an attempt of a clip that was never found tries the card.
+TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
   struct Case {
-    bool media_ok;
-    bool status_ok;
-    const char* status;
+    const char* name;
+    bool fresh;
+    VideoOpen card;
+    ClipIdentity on_card;
+    int64_t age_s;
     const char* line;
-    std::vector<Frame> frames;
+    const char* message;
   };
   const Case cases[] = {
-      {true,
+      {"placeholder name", false, VideoOpen::kOpened, Identity(100, 7), 0,
+       "upload refused: the event node data brought no video name of its own\n", "NO_VIDEO_NAME"},
+      {"gone",
        true,
-       "COMPLETED",
-       "has been SUCCESSFULLY uploaded",
-       {{MSG_TRIP_NODE_UPLOAD_STATUS, R"({"code":1,"status":200,"message":"ok"})"}}},
-      {true,
-       false,
-       "COMPLETED",
-       "has been FAILED",
-       {{MSG_TRIP_NODE_UPLOAD_STATUS, R"({"code":0,"status":500,"message":"no"})"}}},
-      {false,
-       true,
-       "FAIL",
-       "has been FAILED",
-       {{MSG_MEDIA_UPLOAD, R"({"code":0,"status":403,"message":""})"},
-        {MSG_TRIP_NODE_UPLOAD_STATUS, R"({"code":1,"status":200,"message":"ok"})"}}},
+       VideoOpen::kUnreadable,
+       {},
+       0,
+       "upload a.mp4: given up, its file is gone from the card\n",
+       "VIDEO_GONE"},
+      {"other inode", true, VideoOpen::kOpened, Identity(100, 8), 0,
+       "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
+      {"other size", true, VideoOpen::kOpened, Identity(99, 7), 0,
+       "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
+      {"three days", true, VideoOpen::kOpened, Identity(100, 7), 3 * 24 * 3600 + 1,
+       "upload a.mp4: given up, not stored within 3 days\n", "GAVE_UP"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status + std::string(" ") + c.line);
+    SCOPED_TRACE(c.name);
     SetUp();
-    if (!c.media_ok) gScript.media = Outcome(RESULT_FAILED, 403, "");
-    if (!c.status_ok) gScript.status_update = Outcome(RESULT_FAILED, 500, "no");
-
-    const std::string log = Pass(MSG_UPLOAD_ALL);
-    EXPECT_EQ(log, std::string("\n======================>>> a.mp4 ") + c.line + "\n\n");
-    EXPECT_EQ(TakeFrames(), c.frames);
-    EXPECT_EQ(state_.retry_command, 0u);
-    ASSERT_EQ(gScript.runs.size(), 4u);
-    const NodeRecord& reported = gScript.runs[3];
-    EXPECT_EQ(reported.video_upload_status, c.status);
-    EXPECT_EQ(reported.map_upload_status, c.status);
-    const NodeRecord stored = SnapshotEventNode();
-    EXPECT_EQ(stored.video_upload_status, c.status);
-    EXPECT_EQ(stored.map_upload_status, c.status);
+    Announce("a.mp4", c.fresh);
+    Queue();
+    // A first attempt fails after the card was looked at.
+    gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+    if (c.fresh) Pass();
+    TakeFrames();
+    gScript = Script{};
+    gScript.card = c.card;
+    gScript.on_card = c.on_card;
+    gNowMs += 10000;
+    gNowS += c.age_s;
+    EXPECT_EQ(Pass(), c.line);
+    EXPECT_TRUE(gScript.calls.empty());
+    EXPECT_EQ(TakeFrames(),
+              (std::vector<Frame>{
+                  {MSG_TRIP_NODE_UPLOAD_STATUS,
+                   std::string(R"({"code":0,"status":0,"message":")") + c.message + R"("})"}}));
+    EXPECT_EQ(gUploadQueue.size(), 0u);
+    gNowS -= c.age_s;
     TearDown();
   }
 }
 
-// What each answer carried is in the shared record and in the run before
-// the next step; the endpoint follows the run's type. An event node sent
-// while the video uploads is for the next run: this one reports its own.
-TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
-  gScript.rewrite_during_media = true;
-  Pass(MSG_UPLOAD_ALL);
-  ASSERT_EQ(gScript.runs.size(), 4u);
-  EXPECT_EQ(gScript.node_kind, "MayDay");
-  EXPECT_EQ(gScript.runs[0].event_node_id, "");
-  EXPECT_EQ(gScript.runs[1].event_node_id, "E-a.mp4");
-  EXPECT_EQ(gScript.runs[2].video_url, "https://store.test/bucket");
-  EXPECT_EQ(gScript.runs[2].video_key, "clips/a.mp4");
-  EXPECT_EQ(gScript.runs[3].video_name, "a.mp4");
-  const NodeRecord stored = SnapshotEventNode();
-  EXPECT_EQ(stored.event_node_id, "E-a.mp4");
-  EXPECT_EQ(stored.video_key, "clips/a.mp4");
-  EXPECT_EQ(stored.video_name, "next.mp4");
+// A clip queued before the camera's wall clock was set has no known age:
+// the clock's jump to the present does not give it up.
+TEST_F(UploadWorkerPaths, AClipQueuedBeforeTheClockWasSetIsNotGivenUpForItsAge) {
+  gUploadQueue.Add(gState.SnapshotEventNode(), true, 1000);
+  Pass();
+  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_EQ(gUploadQueue.size(), 0u);
+}
+
+// The identity the first attempt found is the one the media upload must
+// find, at every attempt.
+TEST_F(UploadWorkerPaths, TheFirstAttemptsIdentityGoesToEveryUpload) {
+  Queue();
+  gScript.media = Outcome(RESULT_FAILED, 0, "");
+  Pass();
+  EXPECT_EQ(gScript.expected, Identity(100, 7));
+  gNowMs += 10000;
+  Pass();
+  EXPECT_EQ(gScript.expected, Identity(100, 7));
+}
+
+// While the RTOS says there is no phone link nothing starts; an attempt the
+// link's loss cut does not count, and the link's return starts the next at
+// once.
+TEST_F(UploadWorkerPaths, TheLinkHoldsAttemptsBackAndItsReturnStartsThemAtOnce) {
+  Queue();
+  gState.ReportLink(0);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(gScript.calls.empty());
+  gState.ReportLink(2);
+  gScript.media = Outcome(RESULT_FAILED, 0, "");
+  gScript.link_lost_during_media = true;
+  const std::string log = Pass();
+  EXPECT_TRUE(Has(log, "upload a.mp4: attempt 1 failed (the phone link is down); next in 10 s\n"))
+      << log;
+  EXPECT_EQ(Pass(), "");  // link still down
+  const auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->attempts, 0);  // the cut attempt did not count
+  EXPECT_EQ(waiting->tries, 1);
+  gScript = Script{};
+  gState.ReportLink(1);
+  const std::string retry = Pass();
+  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_TRUE(Has(retry, "upload a.mp4: stored after 2 attempts\n")) << retry;
 }
 
 // The parking request goes out with the event node as the RTOS last sent
-// it, its outcome is reported under its own id, and a code in the slot goes
-// before an armed retry, which stays armed.
-TEST_F(UploadWorkerPaths, ParkingIsReportedAndGoesBeforeAnArmedRetry) {
+// it, under its own id, while a clip waits for its retry; codes the worker
+// does not serve are dropped and change nothing.
+TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
+  Queue();
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  Pass();
+  TakeFrames();
+  gScript = Script{};
   gScript.parking = Outcome(RESULT_REFUSED, 200, "parked?");
-  state_.retry_command = MSG_UPLOAD_ALL;
   EXPECT_EQ(Pass(MSG_PARKING_MODE), "");
   EXPECT_EQ(gScript.calls, std::vector<std::string>{"parking CAM1"});
   EXPECT_EQ(
       TakeFrames(),
       (std::vector<Frame>{{MSG_PARKING_MODE, R"({"code":0,"status":200,"message":"parked?"})"}}));
-  EXPECT_EQ(state_.retry_command, uint32_t{MSG_UPLOAD_ALL});
-  EXPECT_EQ(state_.retry_counter, 0);
-  EXPECT_EQ(gParkingResult.message, "parked?");
+  EXPECT_EQ(state_.parking_result.message, "parked?");
+  for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
+                        uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
+                        uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
+    EXPECT_EQ(Pass(code), "") << std::hex << code;
+  }
+  EXPECT_TRUE(TakeFrames().empty());
+  EXPECT_EQ(gUploadQueue.size(), 1u);
+}
+
+// What each answer carried is in the shared record and in the run before
+// the next step; the endpoint follows the run's type. An event node sent
+// while the video uploads is for the next clip: this one reports its own.
+TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
+  gScript.rewrite_during_media = true;
+  Queue();
+  Pass();
+  ASSERT_EQ(gScript.runs.size(), 4u);
+  EXPECT_EQ(gScript.node_kind, "MayDay");
+  EXPECT_EQ(gScript.runs[0].event_node_id, "");
+  EXPECT_EQ(gScript.runs[1].event_node_id, "E-a.mp4");
+  EXPECT_EQ(gScript.runs[2].targets.video_url, "https://store.test/bucket");
+  EXPECT_EQ(gScript.runs[2].targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(gScript.runs[3].video_name, "a.mp4");
+  const EventRecord stored = gState.SnapshotEventNode();
+  EXPECT_EQ(stored.event_node_id, "E-a.mp4");
+  EXPECT_EQ(stored.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(stored.video_name, "next.mp4");
+}
+
+// A full queue refuses the new clip (the event thread says so) and the
+// worker sends its failure frame; no queued clip is dropped.
+TEST_F(UploadWorkerPaths, AFullQueueRefusesTheNewClipWithAFrame) {
+  for (std::size_t i = 0; i < kUploadQueueBound; ++i) {
+    Announce(("clip-" + std::to_string(i) + ".mp4").c_str());
+    Queue();
+  }
+  Announce("one-too-many.mp4");
+  const EventRecord run = gState.SnapshotEventNode();
+  EXPECT_EQ(gUploadQueue.Add(run, true, gNowS), QueueAdd::kFull);
+  gState.ReportLink(0);  // no attempt: only the refusal
+  Pass();
+  EXPECT_EQ(TakeFrames(),
+            (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
+                                 R"({"code":0,"status":0,"message":"UPLOAD_QUEUE_FULL"})"}}));
+  EXPECT_EQ(gUploadQueue.size(), kUploadQueueBound);
+}
+
+TEST(UploadWorker, RetryPausesDoubleWithJitterUpToFifteenMinutes) {
+  struct Case {
+    int32_t failures;
+    int64_t base;
+    uint32_t random;
+    int64_t pause;
+  } cases[] = {
+      {1, 30, 7, 30},   {2, 30, 0, 60},       {3, 30, 0, 120},   {6, 30, 0, 900},
+      {40, 30, 0, 900}, {2, 30, 5, 55},       {2, 30, 7, 60},    {1, 0, 3, 0},
+      {2, 0, 0, 2},     {3, 86400, 0, 86400}, {40, 600, 0, 900},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RetryPauseAfter(c.failures, c.base, c.random), c.pause)
+        << c.failures << " " << c.base << " " << c.random;
+  }
+}
+
+TEST(UploadWorker, RetryPauseReadsADecimalPrefixIsNeverNegativeAndAtMostOneDay) {
+  struct Case {
+    const char* value;  // null: unset
+    unsigned seconds;
+  } cases[] = {
+      {nullptr, 30},
+      {"5", 5},
+      {"0", 0},
+      {"abc", 0},
+      {"", 0},
+      {" 7s", 7},
+      {"-3", 0},
+      {"+2", 2},
+      {"86400", 86400},
+      {"86401", 86400},
+      {"99999999999999", 86400},
+      {"100000000000000000000", 86400},  // beyond long: strtol's clamp, then one day
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", c.value, 1);
+    } else {
+      unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+    }
+    EXPECT_EQ(RetryPauseSeconds(), c.seconds) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
 }
 
 }  // namespace

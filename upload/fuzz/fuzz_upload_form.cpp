@@ -7,14 +7,13 @@
 // curl_mime_data are wrapped (-Wl,--wrap), so the parts the form would send
 // are recorded and nothing goes on the wire.
 //
-// What must hold: each of the twelve values is stored byte for byte when it
-// fits its field; one that does not leaves its field empty and refuses the
-// answer with a message naming the first such member and its length; a
-// refused verdict stores nothing. After a success the upload goes to the
-// stored URL whole, and the form's text parts are the seven field values as
-// stored, in their order, then the further fields as stored, with the file
-// part last. An answer whose further fields cannot be kept whole is refused
-// before anything is stored.
+// What must hold: when each of the twelve values fits its field (no longer
+// than its room, no NUL inside), each is stored byte for byte; otherwise the
+// answer is refused with a message naming the first such member and why,
+// and nothing is stored; a refused verdict stores nothing either. After a success the upload goes
+// to the stored URL whole, and the form's text parts are the seven field values as stored, in their
+// order, then the further fields as stored, with the file part last. An answer whose further fields
+// cannot be kept whole is refused before anything is stored.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
 #include "core/shared_state.h"
+#include "tests/support/record_compare.h"
 #include "transport/curl_handles.h"
 #include "upload/media_upload.h"
 
@@ -69,8 +69,8 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-// The text of the member at `path` as the daemon defines it: the C string
-// json-c gives, which ends at an embedded NUL. Empty when a step is missing.
+// The text of the member at `path`: a string whole, NULs inside included,
+// any other value its JSON text. Empty when a step is missing.
 std::string TextAt(json_object* root, std::initializer_list<const char*> path) {
   json_object* node = root;
   for (const char* member : path) {
@@ -78,64 +78,68 @@ std::string TextAt(json_object* root, std::initializer_list<const char*> path) {
     if (node == nullptr || !json_object_object_get_ex(node, member, &next)) return "";
     node = next;
   }
-  const char* text = node ? json_object_get_string(node) : nullptr;
+  if (node == nullptr) return "";
+  if (json_object_is_type(node, json_type_string)) {
+    return std::string(json_object_get_string(node),
+                       static_cast<std::size_t>(json_object_get_string_len(node)));
+  }
+  const char* text = json_object_get_string(node);
   return text ? text : "";
 }
 
 struct Target {
   const char* name;  // for the refusal message, under "data."
   std::initializer_list<const char*> path;
-  std::string_view (*stored)();
+  std::string_view (*stored)(const EventRecord& record);
   std::size_t capacity;
   const char* form_part;  // null when the form does not carry it
 };
 
-template <std::size_t W>
-constexpr std::size_t CapacityOf(const TextField<W>&) {
-  return W - 1;
-}
-
-#define FIELD(member) [] { return gEventNode.member.view(); }, CapacityOf(gEventNode.member)
+// The rooms, as the service's widest values need them.
+#define FIELD(member, room) [](const EventRecord& r) { return r.member.view(); }, room
 
 const Target kTargets[] = {
-    {"requestID", {"data", "requestID"}, FIELD(request_id), nullptr},
-    {"incidentReportID", {"data", "incidentReportID"}, FIELD(incident_report_id), nullptr},
-    {"preSignUrl.mapLink.url", {"data", "preSignUrl", "mapLink", "url"}, FIELD(map_url), nullptr},
+    {"requestID", {"data", "requestID"}, FIELD(targets.request_id, 63), nullptr},
+    {"incidentReportID", {"data", "incidentReportID"}, FIELD(incident_report_id, 63), nullptr},
+    {"preSignUrl.mapLink.url",
+     {"data", "preSignUrl", "mapLink", "url"},
+     FIELD(targets.map_url, 2048),
+     nullptr},
     {"preSignUrl.mapLink.fields.key",
      {"data", "preSignUrl", "mapLink", "fields", "key"},
-     FIELD(map_key),
+     FIELD(targets.map_key, 1024),
      nullptr},
     {"preSignUrl.videoLink.url",
      {"data", "preSignUrl", "videoLink", "url"},
-     FIELD(video_url),
+     FIELD(targets.video_url, 2048),
      nullptr},
     {"preSignUrl.videoLink.fields.key",
      {"data", "preSignUrl", "videoLink", "fields", "key"},
-     FIELD(video_key),
+     FIELD(targets.video_key, 1024),
      "key"},
     {"preSignUrl.videoLink.fields.bucket",
      {"data", "preSignUrl", "videoLink", "fields", "bucket"},
-     FIELD(bucket),
+     FIELD(targets.bucket, 63),
      "bucket"},
     {"preSignUrl.videoLink.fields.X-Amz-Algorithm",
      {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Algorithm"},
-     FIELD(amz_algorithm),
+     FIELD(targets.amz_algorithm, 256),
      "X-Amz-Algorithm"},
     {"preSignUrl.videoLink.fields.X-Amz-Credential",
      {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Credential"},
-     FIELD(amz_credential),
+     FIELD(targets.amz_credential, 256),
      "X-Amz-Credential"},
     {"preSignUrl.videoLink.fields.X-Amz-Date",
      {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Date"},
-     FIELD(amz_date),
+     FIELD(targets.amz_date, 256),
      "X-Amz-Date"},
     {"preSignUrl.videoLink.fields.Policy",
      {"data", "preSignUrl", "videoLink", "fields", "Policy"},
-     FIELD(policy),
+     FIELD(targets.policy, 4096),
      "Policy"},
     {"preSignUrl.videoLink.fields.X-Amz-Signature",
      {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Signature"},
-     FIELD(amz_signature),
+     FIELD(targets.amz_signature, 256),
      "X-Amz-Signature"},
 };
 
@@ -150,55 +154,63 @@ bool SaysSuccess(json_object* answer) {
              "SUCCESS";
 }
 
-// The stores: every value whole or its field empty, and the first one that
-// did not fit named in the refusal.
-void CheckStores(json_object* answer, const RequestResult& result) {
+// Whole or refused: every value stored byte for byte, or, when one does
+// not fit, nothing stored and the first such one named in the refusal.
+// True when the answer was taken.
+bool CheckStores(json_object* answer, const RequestResult& result, const EventRecord& before) {
   std::string first_refusal;
   for (const Target& target : kTargets) {
     const std::string text = TextAt(answer, target.path);
-    if (text.size() <= target.capacity) {
-      Check(target.stored() == text, "a value that fits is not stored whole");
-    } else {
-      Check(target.stored().empty(), "a value that does not fit left something in its field");
-      if (first_refusal.empty()) {
-        first_refusal = "refused data." + std::string(target.name) + ": " +
-                        std::to_string(text.size()) + " bytes, room for " +
-                        std::to_string(target.capacity);
-      }
+    const std::size_t nul = text.find('\0');
+    std::string why;
+    if (text.size() > target.capacity) {
+      why = std::to_string(text.size()) + " bytes, room for " + std::to_string(target.capacity);
+    } else if (nul != std::string::npos) {
+      why = "NUL byte at " + std::to_string(nul);
+    }
+    if (!why.empty() && first_refusal.empty()) {
+      first_refusal = "refused data." + std::string(target.name) + ": " + why;
     }
   }
-  if (first_refusal.empty()) {
-    Check(result.status == RESULT_OK, "an answer whose values all fit was refused");
-    Check(result.message == gEventNode.incident_report_id.view(), "message is not the report id");
-  } else {
+  const EventRecord stored = gState.SnapshotEventNode();
+  if (!first_refusal.empty()) {
     Check(result.status == RESULT_REFUSED, "an answer with a value that does not fit was taken");
     TextField<128> expected;
     expected.Set(first_refusal);
     Check(result.message == expected.view(), "the refusal does not name the first member");
+    Check(SameRecord(before, stored), "a refused answer stored something");
+    return false;
   }
+  Check(result.status == RESULT_OK, "an answer whose values all fit was refused");
+  for (const Target& target : kTargets) {
+    Check(target.stored(stored) == TextAt(answer, target.path),
+          "a value that fits is not stored whole");
+  }
+  Check(result.message == stored.incident_report_id.view(), "message is not the report id");
+  return true;
 }
 
 // The form as libcurl was handed it: the seven fields as stored, in order,
 // the further fields as stored, then the file; the URL as stored.
-void CheckForm() {
+void CheckForm(const EventRecord& stored) {
   Check(gPerforms == 1, "the form was sent more than once");
-  Check(gUrl == gEventNode.video_url.view(), "the upload URL is not the stored one");
+  Check(gUrl == stored.targets.video_url.view(), "the upload URL is not the stored one");
   std::vector<const Target*> fields;
   for (const Target& target : kTargets) {
     if (target.form_part != nullptr) fields.push_back(&target);
   }
-  const ExtraFormFields& extra = gEventNode.extra_form_fields;
-  Check(gParts.size() == fields.size() + extra.count + 1,
+  const FormFields& extra = stored.targets.extra_form_fields;
+  Check(gParts.size() == fields.size() + extra.size() + 1,
         "the form has other parts than the stored fields and the file");
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Check(gParts[i].name == fields[i]->form_part, "a form part is out of order");
-    Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(),
+    Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(stored),
           "a form part's value is not the stored value");
   }
-  for (std::size_t i = 0; i < extra.count; ++i) {
+  for (std::size_t i = 0; i < extra.size(); ++i) {
     const RecordedPart& part = gParts[fields.size() + i];
-    Check(part.name == extra.fields[i].name.view(), "a further field is out of order");
-    Check(part.has_data && part.data == extra.fields[i].value.view(),
+    Check(part.name == extra[i].name.view(), "a further field is out of order");
+    Check(part.has_data && part.data == extra[i].value.view(),
           "a further field's value is not the stored value");
   }
   Check(gParts.back().name == "file", "the file is not the last part");
@@ -278,34 +290,32 @@ int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  gEventNode = NodeRecord{};
-  gEventNode.video_name.Set(gVideoName);
-  const NodeRecord before = gEventNode;
+  gState.Reset();
+  gState.EditEventNode([](EventRecord& event) { event.video_name.Set(gVideoName); });
+  const EventRecord before = gState.SnapshotEventNode();
   gParts.clear();
   gPerforms = 0;
   gUrl.clear();
 
   JsonPtr answer(json_tokener_parse(body.c_str()));
-  RequestResult result;
-  result.http_code = 200;
-  NodeRecord run = gEventNode;
-  CloudAnswer carried;
-  InterpretResponse(REQ_TRIP_NODE_UPLOAD, answer.get(), body.c_str(), &result, nullptr, &carried);
-  StoreAnswer(carried, &run);  // as the upload worker does next
+  EventRecord run = before;
+  const Interpretation read = InterpretResponse(REQ_TRIP_NODE_UPLOAD, body);
+  const RequestResult& result = read.result;
+  gState.StoreAnswer(read.carried, &run);  // as the upload worker does next
   const bool further_fields_refused =
       result.status == RESULT_REFUSED && result.message.view().substr(0, 10) == "form field";
   if (!SaysSuccess(answer.get()) || further_fields_refused) {
     Check(result.status == RESULT_REFUSED, "a refused verdict was taken");
-    Check(std::memcmp(&before, &gEventNode, sizeof before) == 0, "a refusal stored something");
+    Check(SameRecord(before, gState.SnapshotEventNode()), "a refusal stored something");
     return 0;
   }
-  CheckStores(answer.get(), result);
-  if (result.status != RESULT_OK) return 0;  // the pipeline stops here
+  if (!CheckStores(answer.get(), result, before)) return 0;  // the pipeline stops here
 
-  Check(std::memcmp(&run, &gEventNode, sizeof run) == 0, "the run's copy differs from the record");
-  PostFile("fuzz", UploadTargetOf(run));
+  const EventRecord stored = gState.SnapshotEventNode();
+  Check(SameRecord(run, stored), "the run's copy differs from the record");
+  PostFile("fuzz", run);
   // An upload that stops before sending (a target it does not take) has no form to look at.
-  if (gPerforms > 0) CheckForm();
+  if (gPerforms > 0) CheckForm(stored);
   return 0;
 }
 

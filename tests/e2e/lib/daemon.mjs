@@ -33,6 +33,8 @@ const PROXY_VARIABLES = /^(https?_proxy|all_proxy|no_proxy)$/i;
 
 // The environment of the daemon: ours without any QX_ENV_ setting or proxy
 // variable, so a developer's shell cannot change a test, plus the test's own.
+// MEDIARELAY_E2E_PRELOAD (the stack measurement) goes behind any library the
+// test preloads itself; set as LD_PRELOAD it would reach node too.
 function daemonEnv({ socketPath, caBundle, env }) {
   const inherited = ([k]) => !k.startsWith('QX_ENV_') && !PROXY_VARIABLES.test(k);
   const base = Object.fromEntries(Object.entries(process.env).filter(inherited));
@@ -42,7 +44,20 @@ function daemonEnv({ socketPath, caBundle, env }) {
     if (value === undefined || value === null) delete result[key];
     else result[key] = String(value);
   }
+  const preload = process.env.MEDIARELAY_E2E_PRELOAD;
+  if (preload) result.LD_PRELOAD = [result.LD_PRELOAD, preload].filter(Boolean).join(' ');
   return result;
+}
+
+// The command that runs the daemon: `launcher` (words that exec it) and the
+// binary, under the stack limit MEDIARELAY_E2E_STACK_KIB asks for (as
+// `ulimit -s` would set it on a camera; prlimit execs, so the pid stays the
+// daemon's). The limit sizes the main thread and every thread the C library
+// sizes by default.
+export function daemonCommand(launcher = [], bin = daemonBinary()) {
+  const kib = process.env.MEDIARELAY_E2E_STACK_KIB;
+  const limit = kib ? ['prlimit', `--stack=${Number(kib) * 1024}`, '--'] : [];
+  return [...limit, ...launcher, bin];
 }
 
 function tail(text, lines = 40) {
@@ -59,7 +74,7 @@ function signalNumber(name) {
 // command words that run the daemon (e.g. setpriv to drop root); the launcher
 // must exec the daemon, so that the child's pid stays the daemon's.
 export function startDaemon(t, { socketPath, caBundle, env, cwd, bin, launcher = [] } = {}) {
-  const command = [...launcher, bin || daemonBinary()];
+  const command = daemonCommand(launcher, bin || daemonBinary());
   const child = spawn(command[0], command.slice(1), {
     cwd,
     env: daemonEnv({ socketPath, caBundle, env }),

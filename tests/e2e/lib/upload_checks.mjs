@@ -1,11 +1,13 @@
 // What the fault tests expect of an upload run, checked the same way in each:
 // a failed media step leaves one failure frame, "FAIL" in the status update,
-// the result line "has been FAILED" and no retry; a good run leaves one frame
+// the result line "has been FAILED" and the clip queued for a retry after the
+// scene's pause; a good run leaves one frame
 // with "code" 1 and the file whole at its target.
 import assert from 'node:assert/strict';
 
 import { MSG, statusText } from './events.mjs';
-import { scaled, sleep } from './timeouts.mjs';
+import { scaled } from './timeouts.mjs';
+import { FAULT_RETRY_PAUSE_S } from './upload_scene.mjs';
 
 export const RETRY_LINE = /^===> Request Failure retry :(\d+)$/;
 
@@ -20,13 +22,14 @@ function claimsOfSuccess(requests) {
 }
 
 // The run that began at `since` (the marks of scene.uploadAll()) ended with a
-// failed media step whose frame says `mediaReport`. Resolves with the run's
-// log lines.
-export async function expectFailedMediaStep(scene, since, video, mediaReport, { timeoutMs = scaled(60000) } = {}) {
-  const { cloud, peer } = scene;
+// failed media step whose frame says `mediaReport`; the clip waits for its
+// retry after `pause` seconds (the fault scenes' pause, far past the test).
+// Resolves with the run's log lines.
+export async function expectFailedMediaStep(scene, since, video, mediaReport, { timeoutMs = scaled(60000), pause = FAULT_RETRY_PAUSE_S } = {}) {
+  const { cloud, daemon, peer } = scene;
   await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, timeoutMs, since.frames);
-  // A retry would start one pass (a second) after the run, its pause 1 s.
-  await sleep(scaled(2500));
+  await daemon.waitOutput(`upload ${video.name}: attempt 1 failed (media upload, status ${mediaReport.status}); next in ${pause} s\n`,
+    scaled(10000), { stream: 'stdout', since: since.log });
   const lines = await scene.logLinesSince(since.log);
 
   const frames = peer.frames.slice(since.frames);
@@ -36,14 +39,14 @@ export async function expectFailedMediaStep(scene, since, video, mediaReport, { 
   assert.equal(frames[1].json.code, 1, `frame 0x10000007: ${frames[1].text}`);
 
   const round = cloud.requests.slice(since.requests);
-  assert.deepEqual(round.filter((r) => r.endpoint !== 'storage').map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate'], 'one run, no retry');
+  assert.deepEqual(round.filter((r) => r.endpoint !== 'storage').map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate'], 'one run, its retry not yet due');
   const status = round.find((r) => r.endpoint === 'statusUpdate').json;
   assert.equal(status.videoUploadStatus, 'FAIL');
   assert.equal(status.mapFileUploadStatus, 'FAIL');
   assert.deepEqual(claimsOfSuccess(round).map((r) => r.endpoint), [], 'no request may claim "COMPLETED"');
   assert.ok(lines.includes(`======================>>> ${video.name} has been FAILED`), lines.join('\n'));
   assert.ok(!lines.some((l) => l.includes('has been SUCCESSFULLY uploaded')), lines.join('\n'));
-  assert.deepEqual(lines.filter((l) => RETRY_LINE.test(l)), [], 'no retry after a failed media upload');
+  assert.deepEqual(lines.filter((l) => RETRY_LINE.test(l)), [], 'the retry waits for its pause');
   return lines;
 }
 

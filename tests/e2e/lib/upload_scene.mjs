@@ -141,6 +141,11 @@ export async function startUploadScene(t, {
   return { ...scene, ca, caBundle, uploads, serial, signIn, sendEventNode, uploadAll };
 }
 
+// The retry pause of a fault scene: a clip whose upload failed stays queued
+// and waits this long, far past the test, so its retry never mixes into the
+// next clip's run.
+export const FAULT_RETRY_PAUSE_S = 600;
+
 // An upload scene whose next presigned target can be pointed at a fault
 // sink; with none set, the cloud's own form sink takes the form.
 export async function redirectableScene(t, options = {}) {
@@ -149,6 +154,7 @@ export async function redirectableScene(t, options = {}) {
     store: null,
     editPost: (post) => (redirect.to ? { ...post, url: redirect.to.url } : post),
     ...options,
+    env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: String(FAULT_RETRY_PAUSE_S), ...(options.env || {}) },
   });
   return { scene, redirect };
 }

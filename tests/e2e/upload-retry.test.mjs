@@ -1,6 +1,7 @@
-// The upload pipeline when a step fails. A failed event node or upload init
-// is reported and the whole pipeline runs again after the pause; a failed
-// file upload is reported, told to the service as "FAIL" and not retried.
+// The upload pipeline when a step fails. A failed step is reported and the
+// whole pipeline runs again after the pause; a failed file upload is also
+// told to the service as "FAIL" first. A clip whose file is gone or refused
+// is given up at the next attempt, with a line and a failure frame.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -41,30 +42,44 @@ async function assertNoObject(key) {
 
 // Runs the road up to a failed media upload and checks what must follow
 // every one: frame 0x10000006 with `mediaReport`, the status update with both
-// statuses "FAIL", the result line "has been FAILED", frame 0x10000007, and no
-// retry. Resolves with the log lines of the run.
-async function expectFailedUpload(scene, videoName, mediaReport, request = 1) {
-  const { cloud, peer } = scene;
+// statuses "FAIL", the result line "has been FAILED", frame 0x10000007. The
+// clip stays queued: `next.retry` is the reason its attempt line gives (and
+// the next attempt follows after the 1 s pause); `next.givenUp` the reason
+// the next pass gives up on it, with the failure frame carrying
+// `next.message`. Resolves with the log lines.
+async function expectFailedUpload(scene, videoName, mediaReport, next, request = 1) {
+  const { cloud, daemon, peer } = scene;
   const since = await scene.uploadAll();
   await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
-  // A retry would start one pass (a second) after the run, its pause 1 s.
-  await sleep(scaled(3000));
+  const attemptLine = `upload ${videoName}: attempt 1 failed (${next.retry ?? 'media upload, status 0'}); next in 1 s\n`;
+  await daemon.waitOutput(attemptLine, scaled(10000), { stream: 'stdout', since: since.log });
+  if (next.givenUp) {
+    await daemon.waitOutput(`upload ${videoName}: given up, ${next.givenUp}\n`, scaled(10000), { stream: 'stdout', since: since.log });
+    await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(10000), since.frames + 2);
+  } else {
+    await daemon.waitOutput(RETRY_LINE_TEXT, scaled(10000), { stream: 'stdout', since: since.log });
+  }
   const lines = await scene.logLinesSince(since.log);
 
   const frames = peer.frames.slice(since.frames);
-  assert.deepEqual(frames.map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
+  assert.deepEqual(frames.slice(0, 2).map((f) => f.id), [MSG.MEDIA_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
   assert.deepEqual(frames[0].json, mediaReport, `frame 0x10000006: ${frames[0].text}`);
   assert.equal(frames[1].text, statusText(1, 200, `request-${request}`));
+  if (next.givenUp) assert.equal(frames[2].text, statusText(0, 0, next.message));
 
   const round = cloud.requests.slice(since.requests).filter((r) => r.endpoint !== 'storage');
-  assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate'], 'one run, no retry');
+  assert.deepEqual(round.slice(0, 3).map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate']);
+  if (next.givenUp) assert.equal(round.length, 3, 'a clip given up gets no further run');
   const body = round[2].json;
   assert.equal(body.videoUploadStatus, 'FAIL');
   assert.equal(body.mapFileUploadStatus, 'FAIL');
   assert.ok(lines.includes(`======================>>> ${videoName} has been FAILED`), lines.join('\n'));
-  assert.deepEqual(lines.filter((l) => RETRY_LINE.test(l)), [], 'no retry after a failed media upload');
   return lines;
 }
+
+const RETRY_LINE_TEXT = /===> Request Failure retry :\d+\n/;
+const GONE = { givenUp: 'its file is gone from the card', message: 'VIDEO_GONE' };
+const REFUSED = { givenUp: 'its name or path is refused', message: 'VIDEO_REFUSED' };
 
 // A TLS server that takes the connection and the first bytes of the request,
 // then stops reading: the uploader's socket buffers fill and it stalls.
@@ -155,7 +170,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     assert.equal(await store.objectSha256(upload.key), video.sha256);
   });
 
-  test('a store that refuses the form: frame 0x10000006 with 403, "FAIL", "has been FAILED", no retry', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a store that refuses the form: frame 0x10000006 with 403, "FAIL", "has been FAILED", then a retry', { timeout: TEST_TIMEOUT }, async (t) => {
     const flip = (sig) => (sig[0] === '0' ? '1' : '0') + sig.slice(1);
     const scene = await startUploadScene(t, {
       store,
@@ -164,7 +179,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     const video = recordVideo(t, { label: 'tampered' });
     await scene.signIn();
     await scene.sendEventNode(video);
-    const lines = await expectFailedUpload(scene, video.name, failedReport(403));
+    const lines = await expectFailedUpload(scene, video.name, failedReport(403), { retry: 'media upload, status 403' });
     assert.ok(lines.includes('Failed: 403'), lines.join('\n'));
     // The store's refusal comes back in the answer line.
     assert.ok(lines.some((l) => /^len:[1-9]\d*, .*(SignatureDoesNotMatch|AccessDenied)/.test(l)), lines.join('\n'));
@@ -183,7 +198,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
       const video = { name: uniqueName('missing'), size: 4096 };
       await scene.signIn();
       await scene.sendEventNode(video);
-      const lines = await expectFailedUpload(scene, video.name, failedReport(0));
+      const lines = await expectFailedUpload(scene, video.name, failedReport(0), GONE);
       assert.ok(lines.includes(`server error:${CURLE_READ_ERROR}`), lines.join('\n'));
     });
   }
@@ -196,7 +211,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     const name = `../${outside.name}`;
     await scene.signIn();
     await scene.sendEventNode({ name, size: outside.size });
-    await expectFailedUpload(scene, name, failedReport(0));
+    await expectFailedUpload(scene, name, failedReport(0), REFUSED);
     assert.deepEqual(scene.cloud.requestsTo('storage'), []);
   });
 
@@ -221,7 +236,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
         const requests = scene.cloud.requests.length;
         const uploads = scene.uploads.length;
         await scene.sendEventNode({ name, size: 9 });
-        const lines = await expectFailedUpload(scene, name, failedReport(0), uploads + 1);
+        const lines = await expectFailedUpload(scene, name, failedReport(0), REFUSED, uploads + 1);
         assert.ok(lines.includes(`refused link in path :${SD_CARD}/${name}`), lines.join('\n'));
         assert.ok(lines.includes(`server error:${CURLE_READ_ERROR}`), lines.join('\n'));
         assert.deepEqual(scene.cloud.requests.slice(requests).filter((r) => r.endpoint === 'storage'), []);
@@ -254,7 +269,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     // The first bytes come after PostFile has set the link to Wi-Fi: the
     // link report that follows is the last word.
     await stall.firstBytes;
-    // The percentage line has no line end, yet shows while the upload runs.
+    // The percentage shows while the upload runs.
     await daemon.waitOutput(/uploaded\.\.\./, scaled(3000), { stream: 'stderr', since: since.log });
     await peer.send(EV.CONNECTION_STATUS, { status: '0' });
     await daemon.waitOutput(`server error:${CURLE_ABORTED_BY_CALLBACK}\n`, scaled(60000), { stream: 'stdout', since: since.log });
@@ -271,7 +286,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     assert.ok(lines.includes(`======================>>> ${video.name} has been FAILED`), lines.join('\n'));
     // All of standard error is out once the daemon has ended.
     await daemon.stop();
-    const percents = [...daemon.stderr.slice(since.log.stderr).matchAll(/\r\s*(\d+)% uploaded\.\.\./g)].map((m) => Number(m[1]));
+    const percents = [...daemon.stderr.slice(since.log.stderr).matchAll(/^ *(\d+)% uploaded\.\.\.$/gm)].map((m) => Number(m[1]));
     assert.ok(percents.length > 0 && percents.every((p) => p < 100), `the percentage stalled below 100: ${percents}`);
   });
 });

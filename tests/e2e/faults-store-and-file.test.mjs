@@ -3,9 +3,9 @@
 // reading with the phone link up, never answers, answers before the body or
 // with too much; a video file that cannot be read, shrinks or is rewritten
 // while it is sent; a termination signal while the store receives.
-// Every failure is reported in frame 0x10000006, told to the service as
-// "FAIL" and not retried, and the same daemon then uploads the next video
-// whole.
+// Every failure is reported in frame 0x10000006 and told to the service as
+// "FAIL"; the clip stays queued for its retry, and the same daemon meanwhile
+// uploads the next video whole.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';

@@ -1,0 +1,152 @@
+// The upload queue: every clip the RTOS asks for is attempted until it is in
+// the store and the service was told, each with its own values, through
+// link loss, cloud outages and restarts; a waiting clip holds nothing else
+// back.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { sharedStore } from '../../testbed/store/shared.mjs';
+import { startDaemon } from './lib/daemon.mjs';
+import { EV, MSG, parkingReport, statusText } from './lib/events.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
+import { makeTempDir } from './lib/tempdir.mjs';
+import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
+
+const TEST_TIMEOUT = scaled(120000);
+const CURLE_ABORTED_BY_CALLBACK = 42;
+
+let store;
+before(async () => {
+  store = await sharedStore();
+});
+after(() => store?.stop());
+
+async function until(condition, timeoutMs = scaled(10000)) {
+  const end = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+    await sleep(20);
+  }
+}
+
+const storedLine = (name, attempts) => `upload ${name}: stored after ${attempts} attempts\n`;
+
+// The status frames from `since` on, as texts.
+const statusFrames = (peer, since) => peer.frames.slice(since).filter((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS).map((f) => f.text);
+
+describe('the upload queue', { concurrency: true }, () => {
+  test('a cloud outage while three clips arrive: each is stored once, in order, each with its final frame', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '2' } });
+    const { cloud, daemon, peer } = scene;
+    await scene.signIn();
+    // The outage: the node endpoint answers 503 six times, across the three
+    // clips' first attempts and some retries.
+    const down = { code: 503, body: 'outage' };
+    cloud.script('tripNode', down, down, down, down, down, down);
+    const clips = ['a', 'b', 'c'].map((label) => recordVideo(t, { label: `outage-${label}` }));
+    const since = peer.mark();
+    for (const clip of clips) {
+      await scene.sendEventNode(clip);
+      await scene.uploadAll();
+    }
+    for (const clip of clips) await daemon.waitOutput(new RegExp(`upload ${clip.name}: stored after \\d+ attempts\\n`), scaled(90000), { stream: 'stdout' });
+    const finalsIn = () => statusFrames(peer, since).filter((text) => JSON.parse(text).code === 1);
+    await until(() => finalsIn().length >= 3);
+    await scene.logBarrier();
+    const finals = finalsIn();
+    assert.equal(finals.length, 3, statusFrames(peer, since).join('\n'));
+    const updates = cloud.requestsTo('statusUpdate').filter((r) => r.json.videoUploadStatus === 'COMPLETED');
+    assert.deepEqual(updates.map((r) => r.json.media_size), clips.map((c) => c.size));
+    const posts = cloud.requestsTo('uploadInit');
+    assert.equal(posts.length, 3, 'each clip asked for its targets once: the outage came before');
+    for (const [i, clip] of clips.entries()) {
+      assert.equal(await store.objectSha256(scene.uploads[i].key), clip.sha256, `clip ${i} stored whole`);
+    }
+  });
+
+  test('a link blip mid-upload: the cut attempt does not count and the link\'s return starts the next at once', { timeout: TEST_TIMEOUT }, async (t) => {
+    // A slow upload (the rate cap) and a retry pause far longer than the test.
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600', QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) } });
+    const { daemon, peer } = scene;
+    const clip = recordVideo(t, { label: 'blip', size: 3 * 1024 * 1024 });
+    await scene.signIn();
+    await scene.sendEventNode(clip);
+    const since = await scene.uploadAll();
+    await daemon.waitOutput(/uploaded\.\.\./, scaled(15000), { stream: 'stderr', since: since.log });
+    await peer.send(EV.CONNECTION_STATUS, { status: '0' });
+    await daemon.waitOutput(`server error:${CURLE_ABORTED_BY_CALLBACK}\n`, scaled(30000), { stream: 'stdout', since: since.log });
+    await daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (the phone link is down); next in 600 s\n`, scaled(10000), { stream: 'stdout', since: since.log });
+    await peer.send(EV.CONNECTION_STATUS, { status: '2' });
+    await daemon.waitOutput(storedLine(clip.name, 2), scaled(60000), { stream: 'stdout', since: since.log });
+    await until(() => statusFrames(peer, since.frames).length >= 2);
+    const texts = statusFrames(peer, since.frames);
+    assert.deepEqual(texts.map((text) => JSON.parse(text).code), [1, 1], texts.join('\n'));
+    assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
+  });
+
+  test('a parking request is served while a clip waits for its retry', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' } });
+    const { cloud, daemon, peer } = scene;
+    const clip = recordVideo(t, { label: 'waits' });
+    await scene.signIn();
+    cloud.script('tripNode', { code: 503, body: 'outage' });
+    await scene.sendEventNode(clip);
+    const since = await scene.uploadAll();
+    await daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (node event, status 503); next in 600 s\n`, scaled(15000), { stream: 'stdout', since: since.log });
+    const frames = peer.mark();
+    await peer.send(EV.PARKING_MODE, parkingReport({ id: 'CAM-9' }));
+    const parked = await peer.waitFrame(MSG.PARKING_MODE, scaled(5000), frames);
+    assert.equal(parked.json.code, 1, parked.text);
+  });
+
+  test('an event 12 right after an event 20 is the next clip\'s: the first clip is still stored', { timeout: TEST_TIMEOUT }, async (t) => {
+    const scene = await startUploadScene(t, { store });
+    const { cloud, daemon, peer } = scene;
+    const first = recordVideo(t, { label: 'first' });
+    const second = recordVideo(t, { label: 'second', size: 10 * 1024 + 1 });
+    await scene.signIn();
+    await scene.sendEventNode(first);
+    const since = await scene.uploadAll();
+    await scene.sendEventNode(second);
+    await daemon.waitOutput(storedLine(first.name, 1), scaled(30000), { stream: 'stdout', since: since.log });
+    await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(10000), since.frames);
+    assert.deepEqual(statusFrames(peer, since.frames), [statusText(1, 200, 'request-1')]);
+    assert.equal(cloud.requestsTo('statusUpdate')[0].json.media_size, first.size);
+    assert.equal(await store.objectSha256(scene.uploads[0].key), first.sha256);
+  });
+
+  test('kill -9 mid-upload and a restart on the same state folder: stored after the user info and the login', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) };
+    const scene = await startUploadScene(t, { store, env });
+    const { peer } = scene;
+    const clip = recordVideo(t, { label: 'killed', size: 3 * 1024 * 1024 });
+    await scene.signIn();
+    await scene.sendEventNode(clip);
+    const since = await scene.uploadAll();
+    await scene.daemon.waitOutput(/uploaded\.\.\./, scaled(15000), { stream: 'stderr', since: since.log });
+    scene.daemon.signal('SIGKILL');
+    await scene.daemon.exited;
+    await until(() => peer.disconnected);
+    const kept = fs.readdirSync(stateDir);
+    assert.equal(kept.length, 1, `one entry kept: ${kept}`);
+    assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(path.join(stateDir, kept[0])).mode & 0o777, 0o600);
+    assert.ok(!fs.readFileSync(path.join(stateDir, kept[0]), 'latin1').includes('Bearer'), 'no token kept');
+
+    const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: scene.caBundle, cwd: scene.dir, env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1', ...env } });
+    await daemon.waitOutput('upload queue: 1 clips kept from before; resumed after the first login\n', scaled(10000), { stream: 'stdout' });
+    await until(() => !peer.disconnected);
+    await scene.sendUserInfo({ serial: scene.serial });
+    const frames = peer.mark();
+    await scene.login();
+    // The killed attempt never ended, so it never counted.
+    await daemon.waitOutput(storedLine(clip.name, 1), scaled(60000), { stream: 'stdout' });
+    await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(10000), frames);
+    assert.deepEqual(statusFrames(peer, frames), [statusText(1, 200, 'request-2')]);
+    assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
+    assert.deepEqual(fs.readdirSync(stateDir), [], 'the stored clip\'s entry is gone');
+  });
+});
