@@ -24,8 +24,9 @@
 //             have closed the old one): a hang-up or reset there holds for
 //             that second try as well, so that it reaches the client as the
 //             same fault on a new connection would. A client resends at
-//             once: a second try that has not come within a few seconds
-//             never will, and the next request gets the next answer.
+//             once and sends the same request: a second try that has not
+//             come within a second never will, and a request of another body
+//             is no second try; either gets the next answer.
 //   cutAfter  send the status line, the headers (Content-Length of the whole
 //             body) and only this many bytes of the body, then close.
 //   chunked   with cutAfter: announce no length, send the cut body as one
@@ -157,8 +158,12 @@ export async function startCloud(options = {}) {
 
   function nextAnswer(endpoint, ctx) {
     // A fault kept for the client's own second try is dropped once that try
-    // is overdue: a client that does not resend asks anew later.
-    while (queues[endpoint].length && queues[endpoint][0].resendBy < Date.now()) queues[endpoint].shift();
+    // is overdue or the request is another one: a client that does not
+    // resend (a creating request's body goes out once) asks anew.
+    const isOverdueOrOther = (held) => held.resendBy < Date.now() || held.resendOf !== ctx.record.body;
+    while (queues[endpoint].length && queues[endpoint][0].resendBy !== undefined && isOverdueOrOther(queues[endpoint][0])) {
+      queues[endpoint].shift();
+    }
     const queued = queues[endpoint].shift();
     if (queued) return queued;
     const fallback = fallbacks[endpoint];
@@ -215,9 +220,9 @@ export async function startCloud(options = {}) {
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
     const answer = nextAnswer(endpoint, ctx);
     const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
-    if (silentDrop && record.keptAlive) queues[endpoint].unshift({ ...answer, resendBy: Date.now() + RESEND_WITHIN_MS });
+    if (silentDrop && record.keptAlive) queues[endpoint].unshift({ ...answer, resendBy: Date.now() + RESEND_WITHIN_MS, resendOf: record.body });
     // What the test scripted, for its own later checks (a hold shows as true).
-    const { until, resendBy, ...scripted } = answer;
+    const { until, resendBy, resendOf, ...scripted } = answer;
     record.answer = until ? { ...scripted, until: true } : scripted;
     await settleAnswerTiming(answer, record);
     if (answer.noAnswer) return;
