@@ -91,8 +91,9 @@ describe('a changing phone link', { concurrency: true, skip: unavailable || fals
 
   // A path that drops full-size packets and the ICMP that would say so: the
   // JSON requests pass, the form does not. The attempt that went quiet makes
-  // the next one ask for small segments, and that one is stored.
-  test('a path-MTU black hole: the attempt after the quiet one uses small segments and is stored', { timeout: TEST_TIMEOUT }, async (t) => {
+  // the queue's retry of the same clip ask for small segments, and that one
+  // is stored. The scene's retry pause is 1 s.
+  test('a path-MTU black hole: the retry after the quiet attempt uses small segments and is stored', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startLinkScene(t);
     scene.link.blackHole(1280);
     const video = recordVideo(t, { label: 'black-hole', size: 512 * 1024 });
@@ -102,8 +103,12 @@ describe('a changing phone link', { concurrency: true, skip: unavailable || fals
     assert.ok(first.lines.includes(`======================>>> ${video.name} has been FAILED`), first.lines.join('\n'));
     assert.ok(first.lines.some((line) => /^transfer error:5[56] .*Connection timed out/.test(line)), first.lines.join('\n'));
 
-    const second = await runClip(scene, recordVideo(t, { label: 'small-segments', size: 512 * 1024 }), scaled(60000));
-    assert.equal(second.frame.text, storedFrame(scene), second.lines.join('\n'));
-    assert.ok(second.lines.includes('upload in TCP segments of 1200 bytes: an attempt on this link stalled'), second.lines.join('\n'));
+    const since = { frames: scene.peer.mark(), log: scene.daemon.mark() };
+    await scene.daemon.waitOutput(`upload ${video.name}: attempt 1 failed (media upload, status 0); next in 1 s\n`,
+      scaled(10000), { stream: 'stdout' });
+    const retried = await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+    const lines = await scene.logLinesSince(since.log);
+    assert.equal(retried.text, storedFrame(scene), lines.join('\n'));
+    assert.ok(lines.includes('upload in TCP segments of 1200 bytes: an attempt on this link stalled'), lines.join('\n'));
   });
 });
