@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr long kIdleConnectionLimitSeconds = 60;
+[[maybe_unused]] constexpr long kIdleConnectionLimitSeconds = 60;  // unused below 7.65.0
 
 }  // namespace
 
