@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/builders.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     HandleSignalsInPlace(FormatSignalLine);
   }
 
+  SetLoginReporter(ReportLogin);
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
   // The labels are what each thread was started for, in the start order.
   static const char* const kThreadLabels[3] = {"node id", "event id", "message"};

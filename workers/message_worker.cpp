@@ -66,6 +66,12 @@ bool Serve(uint32_t pending, RequestResult* result) {
 
 }  // namespace
 
+void ReportLogin(const RequestResult& login) {
+  char status_text[kStatusTextSize] = {};
+  FormatStatusReport(login, status_text);
+  SendRtosMessage(MSG_USER_LOGIN, status_text);
+}
+
 void MessageWorkerServe(uint32_t pending, char* status_text) {
   RequestResult result;
   if (!Serve(pending, &result)) return;
