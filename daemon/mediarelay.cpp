@@ -59,6 +59,8 @@ static const char kUsage[] =
     "                                 (/tmp/eventnotifier.sock)\n"
     "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
     "                                 (0: no cap)\n"
+    "  QX_ENV_CLIP_SIZE_WAIT          wait for a clip shorter than announced,\n"
+    "                                 seconds (10)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
     "\n"
     "  --version  print the version and exit\n"
