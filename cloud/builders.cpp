@@ -5,11 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "cloud/clock_check.h"
 #include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
 #include "cloud/relogin.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
+#include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/shared_state.h"
 
@@ -22,13 +24,32 @@
 
 namespace {
 
+// A failed transfer names a clock that is the likely cause; a login that
+// failed so goes again once the clock is set (the message worker looks), and
+// one that succeeds needs no such turn.
+void NoteTheClock(RequestKind kind, const JsonReply& reply) {
+  const int64_t wall_ms = WallClockMs();
+  const ClockVerdict verdict = JudgeClock(reply, wall_ms / 1000);
+  if (verdict != ClockVerdict::kNoDoubt) {
+    std::printf("%s\n", WrongClockLine(verdict, wall_ms / 1000).c_str());
+  }
+  if (kind != REQ_USER_LOGIN) return;
+  if (verdict == ClockVerdict::kNoDoubt) {
+    if (reply.curl_code == CURLE_OK) ClearLoginAfterClockSet();
+    return;
+  }
+  std::printf("UserLogin goes again once the clock is set\n");
+  ArmLoginAfterClockSet(wall_ms, MonotonicMs());
+}
+
 // One exchange, then its interpretation. `node_kind`: for a node event, the
 // node kind that chose its endpoint.
 RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
                    const char* header_line, const char* node_kind, CloudAnswer* answer) {
   const JsonMethod method = kind == REQ_UPLOAD_STATUS ? JsonMethod::kPut : JsonMethod::kPost;
-  Interpretation read =
-      InterpretReply(kind, ExchangeJson(url.c_str(), body.c_str(), header_line, method), node_kind);
+  const JsonReply reply = ExchangeJson(url.c_str(), body.c_str(), header_line, method);
+  NoteTheClock(kind, reply);
+  Interpretation read = InterpretReply(kind, reply, node_kind);
   if (answer != nullptr) *answer = std::move(read.carried);
   return read.result;
 }

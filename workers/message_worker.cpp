@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cloud/builders.h"
+#include "cloud/clock_check.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
@@ -79,13 +80,22 @@ void MessageWorkerServe(uint32_t pending, char* status_text) {
   SendRtosMessage(pending, status_text);
 }
 
+void LoginOnceTheClockIsSet(uint32_t pending, int64_t* next_look_ms, char* status_text) {
+  const int64_t now = MonotonicMs();
+  if (pending == 0 && now < *next_look_ms) return;
+  *next_look_ms = now + kClockLookEveryMs;
+  if (TakeLoginAfterClockSet(WallClockMs(), now)) MessageWorkerServe(MSG_USER_LOGIN, status_text);
+}
+
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
   char reported[kStatusTextSize] = {};
+  int64_t next_clock_look_ms = 0;
   for (;;) {
     Heartbeat(kBeatMessageWorker);
     uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
     MessageWorkerServe(pending, status_text);
+    LoginOnceTheClockIsSet(pending, &next_clock_look_ms, status_text);
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
     if (pending != MSG_VIDEO_UPLOAD_DONE && std::strcmp(reported, status_text) != 0) {

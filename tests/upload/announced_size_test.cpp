@@ -51,8 +51,9 @@ TEST(AnnouncedSizeTest, AShorterClipIsNeverPosted) {
     bool postable;
   };
   const Case cases[] = {
-      {"1000", true}, {"999", true},  {"", true},     {"-1", true},   {"0x10", true},
-      {"1e3", true},  {"1001", false}, {"99999999999999999999", true}, {"2097159", false},
+      {"1000", true},     {"999", true}, {"", true},      {"-1", true},
+      {"0x10", true},     {"1e3", true}, {"1001", false}, {"99999999999999999999", true},
+      {"2097159", false},
   };
   for (const Case& c : cases) {
     const Outcome out = Await(clip, c.announced, 0);
