@@ -39,10 +39,11 @@ TEST(ClockCheckTest, AFailedTransferNamesAClockBeforeTheBuildOrBeforeTheCertific
   };
   for (const Case& c : cases) EXPECT_EQ(JudgeClock(c.reply, c.wall), c.verdict) << c.name;
 
-  EXPECT_TRUE(std::regex_match(WrongClockLine(ClockVerdict::kBeforeBuild, 62),
-              std::regex("The camera's clock is wrong: it reads 1970-01-01 00:01:02 "
-                                    "UTC, before this daemon was built \\([0-9]{4}-[0-9]{2}-"
-                                    "[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)")));
+  EXPECT_TRUE(
+      std::regex_match(WrongClockLine(ClockVerdict::kBeforeBuild, 62),
+                       std::regex("The camera's clock is wrong: it reads 1970-01-01 00:01:02 "
+                                  "UTC, before this daemon was built \\([0-9]{4}-[0-9]{2}-"
+                                  "[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)")));
   EXPECT_EQ(WrongClockLine(ClockVerdict::kBeforeCertificate, 86400),
             "The camera's clock is wrong: it reads 1970-01-02 00:00:00 UTC, before the server's "
             "certificate is valid");
