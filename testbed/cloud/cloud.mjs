@@ -30,6 +30,9 @@
 //             chunk and close before the last chunk.
 //   noAnswer  never answer; the connection stays open until the client gives up
 //             or the cloud closes.
+//   expireTokens  answer 401 (with `body`, default a refusal) and from then on
+//             answer 401 to every request but a login's whose bearer token was
+//             issued before: the tokens ran out, as a service's do.
 // Scripted answers are used once each, in order; when an endpoint's queue is
 // empty its fallback answers (setDefault), else the success answer.
 //
@@ -147,7 +150,18 @@ export async function startCloud(options = {}) {
     return make({ baseUrl, n: ctx.n, record: ctx.record, json: ctx.json });
   }
 
+  // The count of logins whose tokens ran out: 0 while every token is good.
+  let expiredLogins = 0;
+  const expiredAnswer = { code: 401, body: { code: 'UNAUTHORIZED', message: 'token expired' } };
+
+  function tokenExpired(endpoint, record) {
+    if (!expiredLogins || endpoint === 'login' || endpoint === 'storage') return false;
+    const m = /^Bearer test-token-(\d+)$/.exec(headerValue(record, 'Authorization') || '');
+    return !m || Number(m[1]) <= expiredLogins;
+  }
+
   function nextAnswer(endpoint, ctx) {
+    if (tokenExpired(endpoint, ctx.record)) return expiredAnswer;
     const queued = queues[endpoint].shift();
     if (queued) return queued;
     const fallback = fallbacks[endpoint];
@@ -202,7 +216,11 @@ export async function startCloud(options = {}) {
     const n = ++counts[endpoint];
     const ctx = { n, record, json: record.json, baseUrl };
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
-    const answer = nextAnswer(endpoint, ctx);
+    let answer = nextAnswer(endpoint, ctx);
+    if (answer.expireTokens) {
+      expiredLogins = counts.login;
+      answer = { ...expiredAnswer, ...answer, code: 401 };
+    }
     const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
     if (silentDrop && record.keptAlive) queues[endpoint].unshift(answer);
     // What the test scripted, for its own later checks (a hold shows as true).
