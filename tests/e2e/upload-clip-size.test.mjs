@@ -9,12 +9,15 @@ import { test } from 'node:test';
 import { MSG } from './lib/events.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectFailedMediaStep, failedReport } from './lib/upload_checks.mjs';
-import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
+import { FAULT_RETRY_PAUSE_S, recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(90000);
 
 test('a clip shorter than announced is not posted: the attempt fails with both sizes', { timeout: TEST_TIMEOUT }, async (t) => {
-  const scene = await startUploadScene(t, { env: { QX_ENV_CLIP_SIZE_WAIT: '1' } });
+  // The clip stays queued; its retry is due long after the test.
+  const scene = await startUploadScene(t, {
+    env: { QX_ENV_CLIP_SIZE_WAIT: '1', QX_ENV_VIDEO_UPLOD_RETRY_TIME: String(FAULT_RETRY_PAUSE_S) },
+  });
   await scene.signIn();
   const video = recordVideo(t, { label: 'short', size: 1024 * 1024 });
   const announced = 2 * 1024 * 1024 + 7;
