@@ -43,3 +43,15 @@ if(CMAKE_CROSSCOMPILING)
   target_compile_options(mediarelay_product_code INTERFACE
     "$<$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>>:-Os>")
 endif()
+# And linked as one program (link-time optimisation): a call across the
+# subsystems' libraries is inlined or dropped like one within a file, which
+# takes another tenth off the 32-bit file.
+if(CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT mediarelay_ipo OUTPUT mediarelay_ipo_why LANGUAGES C CXX)
+  if(mediarelay_ipo)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  else()
+    message(STATUS "No link-time optimisation: ${mediarelay_ipo_why}")
+  endif()
+endif()
