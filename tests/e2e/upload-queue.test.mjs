@@ -192,7 +192,9 @@ describe('the upload queue', { concurrency: true }, () => {
     scene.daemon.signal('SIGKILL');
     await scene.daemon.exited;
     await until(() => peer.disconnected);
-    const kept = fs.readdirSync(stateDir);
+    // A kill during an entry's write may leave its temporary file, which the
+    // next start removes: the entry itself is whole either way.
+    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-'));
     assert.equal(kept.length, 1, `one entry kept: ${kept}`);
     assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
     assert.equal(fs.statSync(path.join(stateDir, kept[0])).mode & 0o777, 0o600);
