@@ -1,13 +1,17 @@
 #include "cloud/builders.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "cloud/clock_check.h"
 #include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
+#include "cloud/relogin.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
+#include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/shared_state.h"
 
@@ -34,21 +38,60 @@ JsonMethod MethodOf(RequestKind kind) {
   }
 }
 
+// A failed transfer names a clock that is the likely cause; a login that
+// failed so goes again once the clock is set (the message worker looks), and
+// one that succeeds needs no such turn.
+void NoteTheClock(RequestKind kind, const JsonReply& reply) {
+  const int64_t wall_ms = WallClockMs();
+  const ClockVerdict verdict = JudgeClock(reply, wall_ms / 1000);
+  if (verdict != ClockVerdict::kNoDoubt) {
+    std::printf("%s\n", WrongClockLine(verdict, wall_ms / 1000).c_str());
+  }
+  if (kind != REQ_USER_LOGIN) return;
+  if (verdict == ClockVerdict::kNoDoubt) {
+    if (reply.curl_code == CURLE_OK) ClearLoginAfterClockSet();
+    return;
+  }
+  std::printf("UserLogin goes again once the clock is set\n");
+  ArmLoginAfterClockSet(wall_ms, MonotonicMs());
+}
+
 // One exchange, then its interpretation. `node_kind`: for a node event, the
 // node kind that chose its endpoint.
 RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
                    const char* header_line, const char* node_kind, CloudAnswer* answer) {
   const JsonMethod method = MethodOf(kind);
-  Interpretation read =
-      InterpretReply(kind, ExchangeJson(url.c_str(), body.c_str(), header_line, method), node_kind);
+  const JsonReply reply = ExchangeJson(url.c_str(), body.c_str(), header_line, method);
+  NoteTheClock(kind, reply);
+  Interpretation read = InterpretReply(kind, reply, node_kind);
   if (answer != nullptr) *answer = std::move(read.carried);
   return read.result;
 }
 
-// Every request but the login carries the bearer header line.
-RequestResult SendWithToken(const RequestUrl& url, const std::string& body, const Account& account,
-                            RequestKind kind, CloudAnswer* answer) {
-  return Send(kind, url, body, account.auth_header.c_str(), nullptr, answer);
+std::atomic<LoginReporter> gLoginReporter{nullptr};
+
+// The login a 401 asks for is the one event 13 asks for: the same request,
+// lines and frame, and its token stored before the request goes again.
+bool LogInAgain(AuthHeader* header) {
+  CloudAnswer answer;
+  const RequestResult login = UserLogin(&answer);
+  gState.StoreAnswer(answer, nullptr);
+  if (LoginReporter report = gLoginReporter.load()) report(login);
+  if (login.status != RESULT_OK) return false;
+  *header = gState.SnapshotAccount().auth_header;
+  return true;
+}
+
+// Every request but the login carries the bearer header line; one that is
+// answered 401 is sent once more after a new login.
+RequestResult SendWithToken(RequestKind kind, const RequestUrl& url, const std::string& body,
+                            const Account& account, const char* node_kind, CloudAnswer* answer) {
+  return SendWithRelogin(
+      account.auth_header.c_str(),
+      [&](const char* header_line) {
+        return Send(kind, url, body, header_line, node_kind, answer);
+      },
+      LogInAgain);
 }
 
 RequestResult SendLogin(const Account& account, CloudAnswer* answer) {
@@ -70,6 +113,8 @@ RequestResult NotSent(const char* why) {
 
 }  // namespace
 
+void SetLoginReporter(LoginReporter report) { gLoginReporter.store(report); }
+
 RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer) {
   std::printf("==> UserLogin\n");
   return SendLogin(gState.StoreLoginAccount(email, password), answer);
@@ -87,7 +132,7 @@ RequestResult ParkingMode(const NodeRecord& node, const Account& account) {
   const std::string body = BuildParkingModeBody(node, account.serial.c_str());
   RequestUrl url;
   FormatParkingModeUrl(url, account.api_base.c_str());
-  return SendWithToken(url, body, account, REQ_PARKING_MODE, nullptr);
+  return SendWithToken(REQ_PARKING_MODE, url, body, account, nullptr, nullptr);
 }
 
 RequestResult TripInit(const NodeRecord& node, const Account& account, CloudAnswer* answer) {
@@ -95,7 +140,7 @@ RequestResult TripInit(const NodeRecord& node, const Account& account, CloudAnsw
   const std::string body = BuildTripInitBody(node, account.serial.c_str());
   RequestUrl url;
   FormatTripInitUrl(url, account.api_base.c_str());
-  return SendWithToken(url, body, account, REQ_TRIP_INIT, answer);
+  return SendWithToken(REQ_TRIP_INIT, url, body, account, nullptr, answer);
 }
 
 // The node number is taken before anything else and counts even when the
@@ -108,7 +153,7 @@ RequestResult CreateTripNode(const NodeRecord& node, const Account& account, Clo
   if (!FormatTripNodeUrl(url, account.api_base.c_str(), node.trip_id.c_str())) {
     return NotSent("refused trip id");
   }
-  return SendWithToken(url, body, account, REQ_CREATE_TRIP_NODE, answer);
+  return SendWithToken(REQ_CREATE_TRIP_NODE, url, body, account, nullptr, answer);
 }
 
 // `node_kind` only picks the endpoint; the body's "node_type" is the run's.
@@ -124,8 +169,7 @@ RequestResult CreateTripNodeEvent(const EventRecord& run, const Account& account
     return NotSent("refused trip id");
   }
   // The answer is read by the kind that chose the endpoint.
-  return Send(REQ_CREATE_TRIP_NODE_EVENT, url, body, account.auth_header.c_str(), kind.c_str(),
-              answer);
+  return SendWithToken(REQ_CREATE_TRIP_NODE_EVENT, url, body, account, kind.c_str(), answer);
 }
 
 // The derived attributes stay in the records, also when the request fails.
@@ -136,7 +180,7 @@ RequestResult TripNodeUpload(EventRecord& run, const Account& account, CloudAnsw
   const std::string body = BuildTripNodeUploadBody(run, account.serial.c_str());
   RequestUrl url;
   FormatTripNodeUploadUrl(url, account.api_base.c_str());
-  return SendWithToken(url, body, account, REQ_TRIP_NODE_UPLOAD, answer);
+  return SendWithToken(REQ_TRIP_NODE_UPLOAD, url, body, account, nullptr, answer);
 }
 
 // The full URLs are joined into the record from the upload init's targets,
@@ -150,5 +194,5 @@ RequestResult TripNodeUploadStatus(EventRecord& run, const Account& account) {
   FormatUploadStatusUrl(url, account.api_base.c_str());
   const std::string body = BuildUploadStatusBody(run, account.serial.c_str());
   std::printf("%s\n", body.c_str());
-  return SendWithToken(url, body, account, REQ_UPLOAD_STATUS, nullptr);
+  return SendWithToken(REQ_UPLOAD_STATUS, url, body, account, nullptr, nullptr);
 }

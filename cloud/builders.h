@@ -10,6 +10,13 @@
 RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer = nullptr);
 // Logs in with the stored account.
 RequestResult UserLogin(CloudAnswer* answer = nullptr);
+
+// A request other than the login that is answered 401 logs in again with
+// the stored account, stores the token and is sent once more. The RTOS hears
+// of that login as of one it asked for: `report` gets its outcome (set once,
+// before the workers start; none: no report).
+using LoginReporter = void (*)(const RequestResult& login);
+void SetLoginReporter(LoginReporter report);
 RequestResult ParkingMode(const NodeRecord& node, const Account& account);
 RequestResult TripInit(const NodeRecord& node, const Account& account,
                        CloudAnswer* answer = nullptr);

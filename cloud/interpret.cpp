@@ -126,8 +126,10 @@ bool UsableToken(json_object* answer, RequestResult* result) {
     return false;
   }
   const std::string_view text = TextAt(answer, "data.jwtToken");
-  if (text.empty()) {
-    RefuseValue(result, "refused data.jwtToken: empty");
+  // Blanks alone are no token either: the header line would carry none.
+  if (text.find_first_not_of(' ') == std::string_view::npos) {
+    RefuseValue(result, text.empty() ? "refused data.jwtToken: empty"
+                                     : "refused data.jwtToken: blanks only");
     return false;
   }
   if (text.size() > kTokenCapacity) {

@@ -82,6 +82,9 @@ JsonReply ExchangeJson(const char* url, const char* body, const char* header_lin
     if (answer.buffer.too_large) {
       std::printf("answer refused: more than %zu bytes\n", answer.buffer.limit);
     }
+    if (performed == CURLE_PEER_FAILED_VERIFICATION) {
+      curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &reply.tls_verify_result);
+    }
     reply.curl_code = performed;
     return reply;
   }

@@ -27,6 +27,9 @@ struct JsonReply {
   CURLcode curl_code = CURLE_OK;
   long http_code = 0;
   std::string body;
+  // After a failed peer verification, OpenSSL's verify result (a
+  // certificate not yet valid tells of a clock that is behind); else 0.
+  long tls_verify_result = 0;
 };
 
 // Sends url + body (+ optional extra header line) and returns the reply.

@@ -1,10 +1,13 @@
 #include "cloud/request_bodies.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "base/json_ptr.h"
+#include "core/byte_count.h"
+#include "core/log_text.h"
 
 namespace {
 
@@ -81,12 +84,6 @@ int32_t ParseLeadingInt(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-int64_t ParseLeadingInt64(const char* text) {
-  if (text == nullptr) return 0;
-  // strtoll clamps a value beyond the range to its ends.
-  return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
-}
-
 const char* AttributesForNodeType(const char* node_type) {
   static const char* const kNamed[] = {"MayDay", "Emergency", "FNOL-Report", "Favorite"};
   for (const char* name : kNamed) {
@@ -101,14 +98,54 @@ TextField<64> FormatGyroText(const NodeRecord& node) {
   return gyro;
 }
 
+bool IsJsonNumber(std::string_view text) {
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.' && (++at, !digits())) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+namespace {
+
+// The bare values of the sensor text are the RTOS's texts: one that is no
+// JSON number would write JSON of its own into the text, so it is left out,
+// as an empty field is, with a line.
+template <std::size_t W>
+const char* BareNumber(const char* name, const TextField<W>& field) {
+  if (field.view().empty() || IsJsonNumber(field.view())) return field.c_str();
+  std::printf("===> refused sensor %s \"%s\": no number\n", name, LogText(field.c_str()).c_str());
+  return "";
+}
+
+}  // namespace
+
 TextField<256> FormatSensorText(const NodeRecord& node) {
+  // One after the other, so that the lines come in the text's order.
+  const char* altitude = BareNumber("altitude", node.altitude);
+  const char* latitude = BareNumber("latitude", node.latitude);
+  const char* direction = BareNumber("direction", node.direction);
+  const char* longitude = BareNumber("longitude", node.longitude);
   TextField<256> sensor;
   sensor.Format(
       "{\"gyro\":\"%s %s %s\",\"speed\":{\"kmh\":\"%s\",\"mph\":\"%s\"},"
       "\"altitude\":%s,\"latitude\":%s,\"direction\":%s,\"longitude\":%s}",
       node.gyro_x.c_str(), node.gyro_y.c_str(), node.gyro_z.c_str(), node.speed.c_str(),
-      node.speed_mph.c_str(), node.altitude.c_str(), node.latitude.c_str(), node.direction.c_str(),
-      node.longitude.c_str());
+      node.speed_mph.c_str(), altitude, latitude, direction, longitude);
   return sensor;
 }
 
@@ -185,8 +222,10 @@ std::string BuildUploadStatusBody(const EventRecord& node, const char* serial) {
   AddString(root.get(), "incidentReportId", node.incident_report_id.c_str());
   AddString(root.get(), "video_url", node.video_full_url.c_str());
   AddString(root.get(), "map_file_url", node.map_full_url.c_str());
-  // A video may be longer than 2 GiB: its size is sent whole, as a 64-bit number.
-  AddInt64(root.get(), "media_size", ParseLeadingInt64(node.video_size.c_str()));
+  // A video may be longer than 2 GiB: its size is sent whole, as a 64-bit
+  // number. The media step posts no file shorter than this size; a text that
+  // is no byte count sends 0, never a number read out of it.
+  AddInt64(root.get(), "media_size", ParseByteCount(node.video_size.view()).value_or(0));
   AddString(root.get(), "videoUploadStatus", node.video_upload_status.c_str());
   AddString(root.get(), "mapFileUploadStatus", node.map_upload_status.c_str());
   AddString(root.get(), "device_serial", serial);

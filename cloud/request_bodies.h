@@ -14,8 +14,6 @@
 // beyond the 32-bit range is clamped to INT32_MIN or INT32_MAX instead of
 // being undefined.
 int32_t ParseLeadingInt(const char* text);
-// The same over the 64-bit range, for sizes.
-int64_t ParseLeadingInt64(const char* text);
 
 // The attribute text that an upload init reports for a node type.
 const char* AttributesForNodeType(const char* node_type);
@@ -24,7 +22,11 @@ const char* AttributesForNodeType(const char* node_type);
 TextField<64> FormatGyroText(const NodeRecord& node);
 // The JSON-like sensor text of the node requests; its altitude, latitude,
 // direction and longitude stand bare, as the service reads them as numbers.
+// One that is no JSON number is left out, as an empty one is, with a line.
 TextField<256> FormatSensorText(const NodeRecord& node);
+// True for a whole JSON number: an optional minus, digits without a leading
+// zero, an optional fraction and exponent; nothing before or after.
+bool IsJsonNumber(std::string_view text);
 // `base` "/" `key`, the object's address that the status update reports.
 void FormatFullUrl(BoundedText<kFullUrlCapacity>& full_url, std::string_view base,
                    std::string_view key);

@@ -32,3 +32,26 @@ endif()
 add_library(mediarelay_product_code INTERFACE)
 target_compile_options(mediarelay_product_code INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+
+# The camera's builds are optimised for size: its flash and the Linux side's
+# memory are small, and the daemon's time goes to waiting on the link and in
+# OpenSSL and libcurl (built as the distribution builds them), not in its own
+# code. At -O2 the inlined copies of the records and the queue's containers
+# made the daemon nearly twice its size. The host's builds keep -O2, for the
+# benchmarks and the tests' speed.
+if(CMAKE_CROSSCOMPILING)
+  target_compile_options(mediarelay_product_code INTERFACE
+    "$<$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>>:-Os>")
+endif()
+# And linked as one program (link-time optimisation): a call across the
+# subsystems' libraries is inlined or dropped like one within a file, which
+# takes another tenth off the 32-bit file.
+if(CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT mediarelay_ipo OUTPUT mediarelay_ipo_why LANGUAGES C CXX)
+  if(mediarelay_ipo)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  else()
+    message(STATUS "No link-time optimisation: ${mediarelay_ipo_why}")
+  endif()
+endif()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/builders.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
@@ -61,6 +62,8 @@ static const char kUsage[] =
     "  QX_ENV_STATE_DIR               folder that keeps the upload queue (memory)\n"
     "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
     "                                 (0: no cap)\n"
+    "  QX_ENV_CLIP_SIZE_WAIT          wait for a clip shorter than announced,\n"
+    "                                 seconds (10)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
     "\n"
     "  --version  print the version and exit\n"
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
   }
 
   OpenKeptUploadQueue();
+  SetLoginReporter(ReportLogin);
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
   const ThreadSpec* const specs[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};

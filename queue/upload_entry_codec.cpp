@@ -10,62 +10,71 @@ namespace {
 
 constexpr std::string_view kMagic = "mrclip1\n";
 
-// Every text an entry keeps, by the name its file gives it. `Entry` is const
-// for the writing, not for the reading.
-template <typename Entry, typename Visit>
-void VisitTexts(Entry& entry, Visit&& visit) {
-  auto& run = entry.run;
-  visit("trip_id", run.trip_id);
-  visit("trip_node_id", run.trip_node_id);
-  visit("node_status", run.node_status);
-  visit("event_node_id", run.event_node_id);
-  visit("node_seq", run.node_seq);
-  visit("incident_report_id", run.incident_report_id);
-  visit("node_type", run.node_type);
-  visit("attributes", run.attributes);
-  visit("video_name", run.video_name);
-  visit("video_size", run.video_size);
-  visit("latitude", run.latitude);
-  visit("longitude", run.longitude);
-  visit("gyro_x", run.gyro_x);
-  visit("gyro_y", run.gyro_y);
-  visit("gyro_z", run.gyro_z);
-  visit("speed", run.speed);
-  visit("speed_mph", run.speed_mph);
-  visit("speed_unit", run.speed_unit);
-  visit("direction", run.direction);
-  visit("altitude", run.altitude);
-  visit("incident_time", run.incident_time);
-  visit("daylight", run.daylight);
-  visit("time_offset", run.time_offset);
-  visit("video_upload_status", run.video_upload_status);
-  visit("map_upload_status", run.map_upload_status);
-  visit("camera_id", run.camera_id);
-  visit("mode", run.mode);
-  // What a stored clip's status update sends; presigned form values expire
-  // and are asked for again.
-  visit("request_id", run.targets.request_id);
-  visit("video_url", run.targets.video_url);
-  visit("video_key", run.targets.video_key);
-  visit("map_url", run.targets.map_url);
-  visit("map_key", run.targets.map_key);
+// Every value an entry keeps, by the name its file gives it, as one row
+// each: the codec loops over the rows rather than repeating its code per
+// field, which kept a copy of the reading and the writing for each of them.
+struct TextRow {
+  const char* name;
+  std::string_view (*stored)(const UploadEntry& entry);
+  bool (*store)(UploadEntry& entry, std::string_view text);  // whole or refused
+};
+
+template <auto Member>
+constexpr TextRow NodeText(const char* name) {
+  return TextRow{
+      name,
+      [](const UploadEntry& entry) { return (entry.run.*Member).view(); },
+      [](UploadEntry& entry, std::string_view text) { return (entry.run.*Member).SetWhole(text); },
+  };
 }
 
-template <typename Entry, typename Visit>
-void VisitNumbers(Entry& entry, Visit&& visit) {
-  visit("named", entry.named);
-  visit("stored", entry.stored);
-  visit("attempts", entry.attempts);
-  visit("tries", entry.tries);
-  visit("queued_at_s", entry.queued_at_s);
-  visit("pause_s", entry.pause_s);
-  visit("identity_known", entry.identity.known);
-  visit("identity_size", entry.identity.size);
-  visit("identity_device", entry.identity.device);
-  visit("identity_inode", entry.identity.inode);
-  visit("identity_modified_ns", entry.identity.modified_ns);
-  visit("identity_changed_ns", entry.identity.changed_ns);
+// What a stored clip's status update sends; presigned form values expire
+// and are asked for again.
+template <auto Member>
+constexpr TextRow TargetText(const char* name) {
+  return TextRow{
+      name,
+      [](const UploadEntry& entry) { return (entry.run.targets.*Member).view(); },
+      [](UploadEntry& entry, std::string_view text) {
+        return (entry.run.targets.*Member).SetWhole(text);
+      },
+  };
 }
+
+constexpr TextRow kTextRows[] = {
+    NodeText<&NodeRecord::trip_id>("trip_id"),
+    NodeText<&NodeRecord::trip_node_id>("trip_node_id"),
+    NodeText<&NodeRecord::node_status>("node_status"),
+    NodeText<&NodeRecord::event_node_id>("event_node_id"),
+    NodeText<&NodeRecord::node_seq>("node_seq"),
+    NodeText<&NodeRecord::incident_report_id>("incident_report_id"),
+    NodeText<&NodeRecord::node_type>("node_type"),
+    NodeText<&NodeRecord::attributes>("attributes"),
+    NodeText<&NodeRecord::video_name>("video_name"),
+    NodeText<&NodeRecord::video_size>("video_size"),
+    NodeText<&NodeRecord::latitude>("latitude"),
+    NodeText<&NodeRecord::longitude>("longitude"),
+    NodeText<&NodeRecord::gyro_x>("gyro_x"),
+    NodeText<&NodeRecord::gyro_y>("gyro_y"),
+    NodeText<&NodeRecord::gyro_z>("gyro_z"),
+    NodeText<&NodeRecord::speed>("speed"),
+    NodeText<&NodeRecord::speed_mph>("speed_mph"),
+    NodeText<&NodeRecord::speed_unit>("speed_unit"),
+    NodeText<&NodeRecord::direction>("direction"),
+    NodeText<&NodeRecord::altitude>("altitude"),
+    NodeText<&NodeRecord::incident_time>("incident_time"),
+    NodeText<&NodeRecord::daylight>("daylight"),
+    NodeText<&NodeRecord::time_offset>("time_offset"),
+    NodeText<&NodeRecord::video_upload_status>("video_upload_status"),
+    NodeText<&NodeRecord::map_upload_status>("map_upload_status"),
+    NodeText<&NodeRecord::camera_id>("camera_id"),
+    NodeText<&NodeRecord::mode>("mode"),
+    TargetText<&UploadTargets::request_id>("request_id"),
+    TargetText<&UploadTargets::video_url>("video_url"),
+    TargetText<&UploadTargets::video_key>("video_key"),
+    TargetText<&UploadTargets::map_url>("map_url"),
+    TargetText<&UploadTargets::map_key>("map_key"),
+};
 
 void Append(std::string* out, std::string_view name, std::string_view value) {
   out->append(name);
@@ -97,6 +106,47 @@ bool ParseNumber(std::string_view text, Number* number) {
   }
 }
 
+struct NumberRow {
+  const char* name;
+  std::string (*text)(const UploadEntry& entry);
+  bool (*parse)(UploadEntry& entry, std::string_view text);
+};
+
+template <auto Member>
+constexpr NumberRow EntryNumber(const char* name) {
+  return NumberRow{
+      name,
+      [](const UploadEntry& entry) { return NumberText(entry.*Member); },
+      [](UploadEntry& entry, std::string_view text) { return ParseNumber(text, &(entry.*Member)); },
+  };
+}
+
+template <auto Member>
+constexpr NumberRow IdentityNumber(const char* name) {
+  return NumberRow{
+      name,
+      [](const UploadEntry& entry) { return NumberText(entry.identity.*Member); },
+      [](UploadEntry& entry, std::string_view text) {
+        return ParseNumber(text, &(entry.identity.*Member));
+      },
+  };
+}
+
+constexpr NumberRow kNumberRows[] = {
+    EntryNumber<&UploadEntry::named>("named"),
+    EntryNumber<&UploadEntry::stored>("stored"),
+    EntryNumber<&UploadEntry::attempts>("attempts"),
+    EntryNumber<&UploadEntry::tries>("tries"),
+    EntryNumber<&UploadEntry::queued_at_s>("queued_at_s"),
+    EntryNumber<&UploadEntry::pause_s>("pause_s"),
+    IdentityNumber<&ClipIdentity::known>("identity_known"),
+    IdentityNumber<&ClipIdentity::size>("identity_size"),
+    IdentityNumber<&ClipIdentity::device>("identity_device"),
+    IdentityNumber<&ClipIdentity::inode>("identity_inode"),
+    IdentityNumber<&ClipIdentity::modified_ns>("identity_modified_ns"),
+    IdentityNumber<&ClipIdentity::changed_ns>("identity_changed_ns"),
+};
+
 // One "<name> <length>\n<bytes>\n" off the front of `bytes`.
 bool NextValue(std::string_view* bytes, std::string_view* name, std::string_view* value) {
   const std::size_t space = bytes->find(' ');
@@ -118,13 +168,33 @@ bool NextValue(std::string_view* bytes, std::string_view* name, std::string_view
 
 std::string EncodeUploadEntry(const UploadEntry& entry) {
   std::string out(kMagic);
-  VisitTexts(entry, [&](std::string_view name, const auto& field) {
-    if (!field.view().empty()) Append(&out, name, field.view());
-  });
-  VisitNumbers(entry,
-               [&](std::string_view name, auto number) { Append(&out, name, NumberText(number)); });
+  for (const TextRow& row : kTextRows) {
+    const std::string_view text = row.stored(entry);
+    if (!text.empty()) Append(&out, row.name, text);
+  }
+  for (const NumberRow& row : kNumberRows) Append(&out, row.name, row.text(entry));
   return out;
 }
+
+namespace {
+
+// Whole or refused, as the file's name for the value goes.
+enum class ValueRead { kUnknown, kRefused, kWhole };
+
+ValueRead ReadValue(std::string_view name, std::string_view value, UploadEntry* entry) {
+  for (const TextRow& row : kTextRows) {
+    if (name != row.name) continue;
+    const bool whole = value.find('\0') == std::string_view::npos && row.store(*entry, value);
+    return whole ? ValueRead::kWhole : ValueRead::kRefused;
+  }
+  for (const NumberRow& row : kNumberRows) {
+    if (name != row.name) continue;
+    return row.parse(*entry, value) ? ValueRead::kWhole : ValueRead::kRefused;
+  }
+  return ValueRead::kUnknown;
+}
+
+}  // namespace
 
 bool DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why) {
   if (bytes.substr(0, kMagic.size()) != kMagic) {
@@ -140,20 +210,10 @@ bool DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* 
       *why = "a value cut short";
       return false;
     }
-    bool known = false;
-    bool whole = true;
-    VisitTexts(decoded, [&](std::string_view field_name, auto& field) {
-      if (field_name != name) return;
-      known = true;
-      whole = value.find('\0') == std::string_view::npos && field.SetWhole(value);
-    });
-    VisitNumbers(decoded, [&](std::string_view field_name, auto& number) {
-      if (field_name != name) return;
-      known = true;
-      whole = ParseNumber(value, &number);
-    });
-    if (!known || !whole) {
-      *why = std::string(known ? "refused " : "unknown value ") + std::string(name);
+    const ValueRead read = ReadValue(name, value, &decoded);
+    if (read != ValueRead::kWhole) {
+      *why = std::string(read == ValueRead::kRefused ? "refused " : "unknown value ") +
+             std::string(name);
       return false;
     }
   }

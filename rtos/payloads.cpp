@@ -161,7 +161,8 @@ void StoreNodeData(json_object* payload, SharedNode which) {
     const auto name = MemberText(video, "name");
     record.video_name_fresh = name && name->size() > 5 && record.video_name.view() == *name;
     const auto size = MemberText(video, "size");
-    if (size && *size != "0") record.video_size.Set(size->substr(0, size->find('\0')));
+    // A cut size is another size: 20 nines would become 15.
+    if (size && *size != "0") StoreWhole(&record.video_size, *size, "video", "size", &refusals);
     StoreMember(&record.incident_time, time, "incident_time");
     StoreMember(&record.daylight, time, "daylight");
     StoreMember(&record.time_offset, time, "offset");

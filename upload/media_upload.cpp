@@ -16,6 +16,7 @@
 #include "transport/tls_verification.h"
 #include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
+#include "upload/announced_size.h"
 #include "upload/attempt_checks.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
@@ -225,6 +226,8 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
     printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));
     return Failed();
   }
+  const ClipPlace place{kVideoDirectory, run.video_name.c_str(), path.c_str()};
+  if (!AwaitAnnouncedSize(place, run.video_size.c_str(), ClipSizeWaitMs(), &video)) return Failed();
   if (expected != nullptr && expected->known && IdentityOf(video) != *expected) {
     printf("video changed since its first attempt :%s\n", LogText(path.c_str()).c_str());
     printf("server error:%d\n", static_cast<int>(CURLE_READ_ERROR));

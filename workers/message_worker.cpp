@@ -1,8 +1,10 @@
 #include "workers/message_worker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cloud/builders.h"
+#include "cloud/clock_check.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
@@ -70,6 +72,12 @@ bool Serve(uint32_t pending, RequestResult* result) {
 
 }  // namespace
 
+void ReportLogin(const RequestResult& login) {
+  char status_text[kStatusTextSize] = {};
+  FormatStatusReport(login, status_text);
+  SendRtosMessage(MSG_USER_LOGIN, status_text);
+}
+
 void MessageWorkerServe(uint32_t pending, char* status_text) {
   RequestResult result;
   if (!Serve(pending, &result)) return;
@@ -77,17 +85,27 @@ void MessageWorkerServe(uint32_t pending, char* status_text) {
   SendRtosMessage(pending, status_text);
 }
 
+void LoginOnceTheClockIsSet(uint32_t pending, int64_t* next_look_ms, char* status_text) {
+  const int64_t now = MonotonicMs();
+  if (pending == 0 && now < *next_look_ms) return;
+  *next_look_ms = now + kClockLookEveryMs;
+  if (TakeLoginAfterClockSet(WallClockMs(), now)) MessageWorkerServe(MSG_USER_LOGIN, status_text);
+}
+
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
   char reported[kStatusTextSize] = {};
   // Woken at once by a code; the wait's bound keeps the heartbeat going.
-  constexpr int64_t kLongestWaitMs = 10 * 1000;
+  // A login that waits for the clock is looked at every few seconds.
+  constexpr int64_t kLongestWaitMs = std::min<int64_t>(kClockLookEveryMs, 10 * 1000);
   WorkSignal& wake = gState.Wake(SLOT_MESSAGE);
+  int64_t next_clock_look_ms = 0;
   for (;;) {
     Heartbeat(kBeatMessageWorker);
     const uint64_t seen = wake.Generation();
     uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
     MessageWorkerServe(pending, status_text);
+    LoginOnceTheClockIsSet(pending, &next_clock_look_ms, status_text);
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
     if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "cloud/builders.h"
+#include "core/byte_count.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/service_notify.h"
@@ -155,7 +157,14 @@ bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
   ClipIdentity found;
   const VideoOpen opened = state->steps->find_clip(entry->run.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
-    if (!entry->identity.known) entry->identity = found;
+    // A clip the RTOS is still closing is shorter than announced: its
+    // identity is taken once it holds the announced size, or the grown file
+    // would look like another one at the next attempt.
+    const std::optional<int64_t> announced = ParseByteCount(entry->run.video_size.c_str());
+    if (!entry->identity.known) {
+      if (announced && found.size < *announced) return true;
+      entry->identity = found;
+    }
     if (found == entry->identity) return true;
     GiveUp(state, *entry, "its file is another file now", "VIDEO_REPLACED");
     return false;

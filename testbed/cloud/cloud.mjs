@@ -35,6 +35,9 @@
 //             or the cloud closes.
 //   push      { code, body, afterMs = 100 }: after the answer, one more
 //             answer that nobody asked for, written onto the idle connection.
+//   expireTokens  answer 401 (with `body`, default a refusal) and from then on
+//             answer 401 to every request but a login's whose bearer token was
+//             issued before: the tokens ran out, as a service's do.
 // Scripted answers are used once each, in order; when an endpoint's queue is
 // empty its fallback answers (setDefault), else the success answer.
 //
@@ -156,7 +159,18 @@ export async function startCloud(options = {}) {
     return make({ baseUrl, n: ctx.n, record: ctx.record, json: ctx.json });
   }
 
+  // The count of logins whose tokens ran out: 0 while every token is good.
+  let expiredLogins = 0;
+  const expiredAnswer = { code: 401, body: { code: 'UNAUTHORIZED', message: 'token expired' } };
+
+  function tokenExpired(endpoint, record) {
+    if (!expiredLogins || endpoint === 'login' || endpoint === 'storage') return false;
+    const m = /^Bearer test-token-(\d+)$/.exec(headerValue(record, 'Authorization') || '');
+    return !m || Number(m[1]) <= expiredLogins;
+  }
+
   function nextAnswer(endpoint, ctx) {
+    if (tokenExpired(endpoint, ctx.record)) return expiredAnswer;
     // A fault kept for the client's own second try is dropped once that try
     // is overdue or the request is another one: a client that does not
     // resend (a creating request's body goes out once) asks anew.
@@ -218,7 +232,11 @@ export async function startCloud(options = {}) {
     const n = ++counts[endpoint];
     const ctx = { n, record, json: record.json, baseUrl };
     if (endpoint === 'uploadInit') ctx.presigned = await presignedFor(ctx);
-    const answer = nextAnswer(endpoint, ctx);
+    let answer = nextAnswer(endpoint, ctx);
+    if (answer.expireTokens) {
+      expiredLogins = counts.login;
+      answer = { ...expiredAnswer, ...answer, code: 401 };
+    }
     const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
     if (silentDrop && record.keptAlive) queues[endpoint].unshift({ ...answer, resendBy: Date.now() + RESEND_WITHIN_MS, resendOf: record.body });
     // What the test scripted, for its own later checks (a hold shows as true).

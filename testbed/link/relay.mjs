@@ -14,6 +14,11 @@
 // cap the throughput: a window's worth of bytes is in flight at once, as on a
 // real link. A new connection's first bytes wait one round trip more, the
 // SYN and SYN-ACK the loopback connect skipped.
+//
+// hold() darkens the link: no byte crosses either way, a new connection
+// included, and each sender is held back once its queue is full, as when a
+// phone loses its signal (no reset, no end: the connections just go quiet).
+// release() lets every queued byte go on, in order.
 import net from 'node:net';
 
 // Small pieces keep the pacing smooth at a few Mbit/s.
@@ -23,7 +28,8 @@ const PIECE_BYTES = 16 * 1024;
 const QUEUE_BYTES = 256 * 1024;
 
 // One direction of one connection: bytes from `source` reach `sink` paced
-// and delayed; `count(n)` hears of every delivered piece.
+// and delayed; `count(n)` hears of every delivered piece. Returns its stop
+// and the kick that delivers what a held link kept back.
 function pipeDirection(source, sink, link, firstDepartAt, count) {
   const queue = [];
   let queuedBytes = 0;
@@ -33,6 +39,7 @@ function pipeDirection(source, sink, link, firstDepartAt, count) {
 
   const deliver = () => {
     timer = null;
+    if (link.held) return;
     const now = Date.now();
     while (queue.length && queue[0].arriveAt <= now) {
       const { piece } = queue.shift();
@@ -68,9 +75,9 @@ function pipeDirection(source, sink, link, firstDepartAt, count) {
   });
   source.on('end', () => {
     sourceEnded = true;
-    if (!queue.length && !timer && !sink.destroyed) sink.end();
+    if (!queue.length && !timer && !link.held && !sink.destroyed) sink.end();
   });
-  return () => clearTimeout(timer);
+  return { stop: () => clearTimeout(timer), kick: () => { if (!timer) deliver(); } };
 }
 
 // options: targetHost (default 127.0.0.1), targetPort, delayMs one way,
@@ -78,7 +85,7 @@ function pipeDirection(source, sink, link, firstDepartAt, count) {
 // link for the bytes that come after.
 export async function startRelay({ targetHost = '127.0.0.1', targetPort, delayMs = 0, rateBytesPerSec = Infinity } = {}) {
   if (!targetPort) throw new Error('startRelay: targetPort is required');
-  const link = { delayMs, rateBytesPerSec };
+  const link = { delayMs, rateBytesPerSec, held: false };
   const stats = { connections: 0, bytesUp: 0, bytesDown: 0, log: [] };
   const open = new Set();
 
@@ -91,15 +98,15 @@ export async function startRelay({ targetHost = '127.0.0.1', targetPort, delayMs
     upstream.once('connect', () => { entry.upstreamPort = upstream.localPort; });
     client.setNoDelay(true);
     upstream.setNoDelay(true);
-    const stopUp = pipeDirection(client, upstream, link, entry.openedAt + 2 * link.delayMs, (n) => {
+    const up = pipeDirection(client, upstream, link, entry.openedAt + 2 * link.delayMs, (n) => {
       entry.bytesUp += n;
       stats.bytesUp += n;
     });
-    const stopDown = pipeDirection(upstream, client, link, 0, (n) => {
+    const down = pipeDirection(upstream, client, link, 0, (n) => {
       entry.bytesDown += n;
       stats.bytesDown += n;
     });
-    const pair = { client, upstream };
+    const pair = { client, upstream, directions: [up, down] };
     open.add(pair);
     let closed = 0;
     const onClose = () => {
@@ -107,8 +114,8 @@ export async function startRelay({ targetHost = '127.0.0.1', targetPort, delayMs
       // A reset or an error on one side takes the other along at once; an
       // orderly end travels through the pipe like any byte.
       if (closed === 2) {
-        stopUp();
-        stopDown();
+        up.stop();
+        down.stop();
         entry.closedAt = Date.now();
         open.delete(pair);
       }
@@ -132,6 +139,13 @@ export async function startRelay({ targetHost = '127.0.0.1', targetPort, delayMs
     stats,
     configure(changes) {
       Object.assign(link, changes);
+    },
+    hold() {
+      link.held = true;
+    },
+    release() {
+      link.held = false;
+      for (const { directions } of open) for (const direction of directions) direction.kick();
     },
     // Connection count and bytes so far, to subtract from a later snapshot.
     snapshot: () => ({ connections: stats.connections, bytesUp: stats.bytesUp, bytesDown: stats.bytesDown, logIndex: stats.log.length }),

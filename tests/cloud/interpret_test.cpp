@@ -412,6 +412,8 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
       {R"({})", "refused data.jwtToken: missing"},
       {R"({"jwtToken":null})", "refused data.jwtToken: missing"},
       {R"({"jwtToken":""})", "refused data.jwtToken: empty"},
+      {R"({"jwtToken":" "})", "refused data.jwtToken: blanks only"},
+      {R"({"jwtToken":"    "})", "refused data.jwtToken: blanks only"},
       {R"({"jwtToken":12345})", "refused data.jwtToken: not a JSON string"},
       {R"({"jwtToken":"abc\r\nHost: evil.example"})",
        "refused data.jwtToken: byte 0x0d at 3 is no printable ASCII"},

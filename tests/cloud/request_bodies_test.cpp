@@ -108,6 +108,45 @@ TEST(RequestBodiesTest, SensorTextOfEmptyFields) {
             R"("direction":,"longitude":})");
 }
 
+// The bare values are JSON numbers or nothing: a text of the RTOS's cannot
+// write members of its own into the sensor text.
+TEST(RequestBodiesTest, SensorTextTakesOnlyNumbersBare) {
+  struct Case {
+    const char* value;
+    bool number;
+  };
+  const Case cases[] = {
+      {"0", true},     {"-0", true},     {"52.52", true},  {"-13.4", true},      {"270", true},
+      {"1e3", true},   {"2.5E-7", true}, {"1e+300", true}, {"01", false},        {"+1", false},
+      {".5", false},   {"5.", false},    {"1e", false},    {"-", false},         {"NaN", false},
+      {"0x10", false}, {" 1", false},    {"1 ", false},    {"1,\"x\":2", false}, {"null", false},
+      {"1}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsJsonNumber(c.value), c.number) << c.value;
+    NodeRecord node;
+    node.latitude.Set(c.value);
+    node.longitude.Set(c.value);
+    node.altitude.Set(c.value);
+    node.direction.Set(c.value);
+    testing::internal::CaptureStdout();
+    const TextField<256> sensor = FormatSensorText(node);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string bare = c.number ? c.value : "";
+    EXPECT_EQ(sensor.view(), R"({"gyro":"  ","speed":{"kmh":"","mph":""},"altitude":)" + bare +
+                                 R"(,"latitude":)" + bare + R"(,"direction":)" + bare +
+                                 R"(,"longitude":)" + bare + "}")
+        << c.value;
+    std::string lines;
+    if (!c.number) {
+      for (const char* name : {"altitude", "latitude", "direction", "longitude"}) {
+        lines += std::string("===> refused sensor ") + name + " \"" + c.value + "\": no number\n";
+      }
+    }
+    EXPECT_EQ(printed, lines) << c.value;
+  }
+}
+
 // Fields at their full widths still make a whole sensor text.
 TEST(RequestBodiesTest, SensorTextOfFullFields) {
   NodeRecord node;
@@ -148,8 +187,9 @@ TEST(RequestBodiesTest, ParseLeadingIntReadsADecimalPrefix) {
   }
 }
 
-// Sizes over 2 GiB are real: a long video is no 2147483647-byte one.
-TEST(RequestBodiesTest, MediaSizeIsSentOverTheWhole64BitRange) {
+// Sizes over 2 GiB are real: a long video is no 2147483647-byte one. A text
+// that is no byte count sends 0, never a number read out of it.
+TEST(RequestBodiesTest, MediaSizeIsSentOverTheWhole64BitRangeAndOnlyFromDigits) {
   struct Case {
     const char* size;
     const char* member;
@@ -159,8 +199,13 @@ TEST(RequestBodiesTest, MediaSizeIsSentOverTheWhole64BitRange) {
       {"2147483648", R"("media_size": 2147483648,)"},
       {"5368709120", R"("media_size": 5368709120,)"},
       {"999999999999999", R"("media_size": 999999999999999,)"},  // the widest the record holds
-      {"-1", R"("media_size": -1,)"},
       {"", R"("media_size": 0,)"},
+      {"-1", R"("media_size": 0,)"},
+      {"0x10", R"("media_size": 0,)"},
+      {"1e3", R"("media_size": 0,)"},
+      {" 12", R"("media_size": 0,)"},
+      {"12 ", R"("media_size": 0,)"},
+      {"+12", R"("media_size": 0,)"},
   };
   for (const Case& c : cases) {
     EventRecord node = SampleNode();

@@ -6,10 +6,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startRelay } from '../../testbed/link/relay.mjs';
 import { sharedStore } from '../../testbed/store/shared.mjs';
 import { MSG, statusText } from './lib/events.mjs';
-import { defer } from './lib/scope.mjs';
+import { relayTo } from './lib/link.mjs';
 import { scaled } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
@@ -21,18 +20,12 @@ before(async () => {
 });
 after(() => store?.stop());
 
-async function relayTo(t, origin) {
-  const relay = await startRelay({ targetPort: Number(new URL(origin).port), ...LINK });
-  defer(t, () => relay.stop());
-  return relay;
-}
-
 test('the whole upload pipeline over a 100 ms, 10 Mbit/s link stores the file and reports success', { timeout: scaled(120000) }, async (t) => {
-  const storeRelay = await relayTo(t, store.endpoint);
+  const storeRelay = await relayTo(t, store.endpoint, LINK);
   const storeOrigin = new URL(store.endpoint).origin;
   const overLink = (url) => url.replace(storeOrigin, `https://127.0.0.1:${storeRelay.port}`);
   const scene = await startUploadScene(t, { store, editPost: (post) => ({ ...post, url: overLink(post.url) }) });
-  const cloudRelay = await relayTo(t, scene.cloud.url);
+  const cloudRelay = await relayTo(t, scene.cloud.url, LINK);
   const cloudBase = `https://127.0.0.1:${cloudRelay.port}`;
   const video = recordVideo(t, { label: 'link', size: 1024 * 1024 + 7 });
 

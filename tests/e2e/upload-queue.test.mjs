@@ -10,6 +10,8 @@ import { after, before, describe, test } from 'node:test';
 import { sharedStore } from '../../testbed/store/shared.mjs';
 import { startDaemon } from './lib/daemon.mjs';
 import { EV, MSG, parkingReport, statusText } from './lib/events.mjs';
+import { fakeClock, fakeClockUnavailable } from './lib/faketime.mjs';
+import { relayTo } from './lib/link.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { makeTempDir } from './lib/tempdir.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
@@ -35,6 +37,21 @@ const storedLine = (name, attempts) => `upload ${name}: stored after ${attempts}
 
 // The status frames from `since` on, as texts.
 const statusFrames = (peer, since) => peer.frames.slice(since).filter((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS).map((f) => f.text);
+
+// A dark link: the daemon runs twenty times as fast as real time, so its
+// 120 s stall limit passes in six real seconds; the dark lasts eight (160 s
+// of the daemon's time). Either the RTOS says the link is gone, and no
+// attempt may start before it says the link is back (one failed attempt,
+// the second stores the clip), or it says nothing, the harder case: the
+// connections just go quiet, the daemon's stall rule alone ends the
+// attempt, its status update meets the same dark and the retries are free
+// to run into it.
+const DARK_REAL_MS = 8000;
+const PACED = { rateBytesPerSec: 1024 * 1024 };
+const DARK_LINK_CASES = [
+  { title: 'the RTOS reports the link down', reportsDown: true, attempts: '2' },
+  { title: 'the RTOS says nothing', reportsDown: false, attempts: '\\d+' },
+];
 
 describe('the upload queue', { concurrency: true }, () => {
   test('a cloud outage while three clips arrive: each is stored once, in order, each with its final frame', { timeout: TEST_TIMEOUT }, async (t) => {
@@ -86,6 +103,51 @@ describe('the upload queue', { concurrency: true }, () => {
     assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
   });
 
+  for (const { title, reportsDown, attempts } of DARK_LINK_CASES) {
+    test(`a link dark past the stall limit mid-upload, ${title}: nothing is given up and the clip is stored once it is back`, { timeout: TEST_TIMEOUT, skip: fakeClockUnavailable() || false }, async (t) => {
+      // Both servers behind the phone's link, paced so that the dark falls
+      // mid-upload; the file is far larger than what the socket buffers hold.
+      const storeRelay = await relayTo(t, store.endpoint, PACED);
+      const storeOrigin = new URL(store.endpoint).origin;
+      const overLink = (url) => url.replace(storeOrigin, `https://127.0.0.1:${storeRelay.port}`);
+      const clock = fakeClock(t, '+0 x20', { realMonotonic: false });
+      const scene = await startUploadScene(t, { store, env: clock.env, editPost: (post) => ({ ...post, url: overLink(post.url) }) });
+      const { daemon, peer } = scene;
+      const cloudRelay = await relayTo(t, scene.cloud.url, PACED);
+      const cloudBase = `https://127.0.0.1:${cloudRelay.port}`;
+      const relays = [storeRelay, cloudRelay];
+      const clip = recordVideo(t, { label: 'dark', size: 16 * 1024 * 1024 + 7 });
+      await scene.sendUserInfo({ serial: scene.serial, authBase: cloudBase, api: cloudBase });
+      assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));
+      await scene.sendEventNode(clip);
+      const since = await scene.uploadAll();
+      await until(() => storeRelay.stats.bytesUp > 2 * 1024 * 1024, scaled(30000));
+
+      for (const relay of relays) relay.hold();
+      const darkSince = Date.now();
+      if (reportsDown) await peer.send(EV.CONNECTION_STATUS, { status: '0' });
+      // Any transport error: how a dead connection ends is not this test's.
+      await daemon.waitOutput(new RegExp(`upload ${clip.name}: attempt 1 failed \\(.+\\); next in \\d+ s\n`), scaled(30000), { stream: 'stdout', since: since.log });
+      await sleep(Math.max(0, DARK_REAL_MS - (Date.now() - darkSince)));
+
+      const back = daemon.mark();
+      for (const relay of relays) {
+        relay.configure({ rateBytesPerSec: Infinity });
+        relay.release();
+      }
+      await peer.send(EV.CONNECTION_STATUS, { status: '2' });
+      await daemon.waitOutput(new RegExp(`upload ${clip.name}: stored after ${attempts} attempts\n`), scaled(60000), { stream: 'stdout', since: back });
+      // The success frame carries the request id of the attempt that stored the clip.
+      const success = statusText(1, 200, `request-${scene.uploads.length}`);
+      await until(() => statusFrames(peer, since.frames).includes(success));
+      const lines = await scene.logLinesSince(since.log);
+      assert.deepEqual(lines.filter((line) => line.includes(': given up')), [], lines.join('\n'));
+      assert.equal(statusFrames(peer, since.frames).at(-1), success);
+      assert.equal(scene.cloud.requestsTo('statusUpdate').at(-1).json.videoUploadStatus, 'COMPLETED');
+      assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
+    });
+  }
+
   test('a parking request is served while a clip waits for its retry', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startUploadScene(t, { env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' } });
     const { cloud, daemon, peer } = scene;
@@ -130,7 +192,9 @@ describe('the upload queue', { concurrency: true }, () => {
     scene.daemon.signal('SIGKILL');
     await scene.daemon.exited;
     await until(() => peer.disconnected);
-    const kept = fs.readdirSync(stateDir);
+    // A kill during an entry's write may leave its temporary file, which the
+    // next start removes: the entry itself is whole either way.
+    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-'));
     assert.equal(kept.length, 1, `one entry kept: ${kept}`);
     assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
     assert.equal(fs.statSync(path.join(stateDir, kept[0])).mode & 0o777, 0o600);

@@ -262,6 +262,12 @@ TEST_F(Payloads, ShortFieldsRefuseToo) {
                 .find("\nrefused user.device_sn: 25 bytes, room for 19\n"),
             std::string::npos);
   EXPECT_EQ(gState.SnapshotAccount().serial.view(), "");
+  // A cut size would be another size.
+  Event(12, R"({"video":{"size":"123456"}})");
+  EXPECT_NE(Printed(12, R"({"video":{"size":"99999999999999999999"}})")
+                .find("refused video.size: 20 bytes, room for 15\n"),
+            std::string::npos);
+  EXPECT_EQ(gState.SnapshotEventNode().video_size.view(), "");
   Event(22, R"({"Id":"CAMERA-ID-TOO-LONG"})");
   EXPECT_EQ(gState.SnapshotEventNode().camera_id.view(), "");
   Event(12, R"({"node":{"id":"123456789","type":"Emergency-Report-X"}})");

@@ -1,0 +1,21 @@
+#pragma once
+// A request answered 401 goes out once more after one new login: the token
+// may have run out while the camera was away, and the RTOS sends no login of
+// its own until it happens to. Never more than one login per request, and
+// never for the login itself, whose 401 is the account's refusal.
+#include "core/records.h"
+
+constexpr int32_t kHttpUnauthorized = 401;
+
+// `send(header_line)` sends the request with that bearer header line and
+// returns its result. `log_in(&header)` logs in again and puts the new header
+// line into `header`; false when the login did not succeed, and then the
+// first answer stands: the same token would only be refused again.
+template <typename Send, typename LogIn>
+RequestResult SendWithRelogin(const char* header_line, Send send, LogIn log_in) {
+  RequestResult first = send(header_line);
+  if (first.http_code != kHttpUnauthorized) return first;
+  AuthHeader fresh;
+  if (!log_in(&fresh)) return first;
+  return send(fresh.c_str());
+}

@@ -1,0 +1,62 @@
+#include "upload/announced_size.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+
+#include "core/byte_count.h"
+#include "core/heartbeat.h"
+#include "core/log_text.h"
+#include "core/shared_state.h"
+
+namespace {
+
+constexpr int64_t kDefaultWaitMs = 10000;
+// The worker serves nothing else while it waits: a mistyped value must not
+// hold it for long.
+constexpr int64_t kLongestWaitMs = 10 * 60 * 1000;
+constexpr int64_t kLookEveryMs = 200;
+
+curl_off_t SizeNow(const VideoFile& video) {
+  struct stat info {};
+  if (fstat(video.fd.get(), &info) != 0) return -1;
+  return static_cast<curl_off_t>(info.st_size);
+}
+
+}  // namespace
+
+int64_t ClipSizeWaitMs() {
+  char text[32];
+  if (!ReadEnvironment("QX_ENV_CLIP_SIZE_WAIT", text, sizeof text)) return kDefaultWaitMs;
+  const std::optional<int64_t> seconds = ParseByteCount(text);
+  if (!seconds) {
+    std::printf("Clip size wait %s is no number of seconds; waiting %" PRId64 "\n",
+                LogText(text).c_str(), kDefaultWaitMs / 1000);
+    return kDefaultWaitMs;
+  }
+  return *seconds > kLongestWaitMs / 1000 ? kLongestWaitMs : *seconds * 1000;
+}
+
+bool AwaitAnnouncedSize(const ClipPlace& place, const char* announced, int64_t wait_ms,
+                        VideoFile* video) {
+  const std::optional<int64_t> expected = ParseByteCount(announced);
+  if (!expected || video->size >= *expected) return true;
+  const int64_t give_up_at = MonotonicMs() + wait_ms;
+  curl_off_t now = video->size;
+  while (now < *expected && MonotonicMs() < give_up_at) {
+    SleepMs(kLookEveryMs);
+    Heartbeat(kBeatUploadWorker);
+    now = SizeNow(*video);
+  }
+  // Opened afresh once whole: the identity and the size the form announces
+  // are the grown file's.
+  if (now >= *expected && OpenVideoFile(place.directory, place.name, video) == VideoOpen::kOpened &&
+      video->size >= *expected) {
+    return true;
+  }
+  std::printf("video shorter than announced :%s holds %" PRId64 " bytes, announced %" PRId64 "\n",
+              LogText(place.path).c_str(), static_cast<int64_t>(now), *expected);
+  return false;
+}
