@@ -149,7 +149,8 @@ __attribute__((constructor)) void PaintMainStack() {
   pthread_attr_destroy(&attr);
   auto* top = static_cast<unsigned char*>(low) + size;
   // At most 1 MiB under an unlimited or large limit: far more than main needs.
-  std::size_t reach = std::min<std::size_t>(limit.rlim_cur, 1024 * 1024);
+  const std::size_t reach =
+      static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1024} * 1024));
   auto* here = static_cast<unsigned char*>(__builtin_frame_address(0));
   unsigned char* paint_low = top - reach + 4 * PageSize();
   unsigned char* paint_high = here - 16 * 1024;  // memset's own frame stays clear of it
@@ -157,7 +158,7 @@ __attribute__((constructor)) void PaintMainStack() {
   std::memset(paint_low, kPaint, static_cast<std::size_t>(paint_high - paint_low));
   gMain.low = paint_low;
   gMain.top = top;
-  gMain.asked = limit.rlim_cur;
+  gMain.asked = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
   gMain.given = static_cast<std::size_t>(top - paint_low);
   std::strcpy(gMain.name, "main");
 }

@@ -111,10 +111,14 @@ class SharedState {
   // comes back.
   static constexpr int32_t kLinkNotReported = -1;
   void ReportLink(int32_t state) {
+    if (state == 0) signals_.link_losses.fetch_add(1);
     signals_.reported_link.store(state);
     Wake(SLOT_UPLOAD).Notify();
   }
   int32_t ReportedLink() const { return signals_.reported_link.load(); }
+  // How often the RTOS has reported the link lost: an attempt during which
+  // this moved was cut by the link, even if the link is back by its end.
+  uint32_t LinkLosses() const { return signals_.link_losses.load(); }
 
   // Increments the node counter and returns the new value, as one step, so
   // that no two nodes get the same number.
@@ -149,6 +153,7 @@ class SharedState {
     ResettableAtomic<int32_t> connection_state;
     ResettableAtomic<int32_t> node_counter;  // the running device node number
     ResettableAtomic<int32_t> reported_link{kLinkNotReported};
+    ResettableAtomic<uint32_t> link_losses;
   };
 
   std::atomic<uint32_t>& SlotOf(CommandSlot slot) {

@@ -202,6 +202,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     std::printf("===> Request Failure retry :%d\n", state->retry_counter);
     ++state->retry_counter;
   }
+  const uint32_t losses_before = gState.LinkLosses();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
   if (attempt.stored && attempt.told) {
@@ -210,12 +211,15 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   // A run the link's loss cut short says nothing of the clip: it does not
-  // count, and the link's return starts the next one at once.
-  const bool link_down = gState.ReportedLink() == 0;
+  // count, and the link's return starts the next one at once (at once too
+  // when the link came back before this run had ended).
+  const bool link_down = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
   if (!link_down) ++entry.attempts;
   const unsigned base = ReadRetryPause(true);
   const int64_t pause =
-      RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
+      link_down && gState.ReportedLink() != 0
+          ? 0
+          : RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
   entry.pause_s = pause;
   entry.due_ms = clocks.monotonic_ms() + pause * 1000;
   char reason[96];
@@ -281,6 +285,10 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   if (link == 0) return -1;
   int64_t next_due = -1;
   if (auto entry = state->queue->TakeDue(now, &next_due)) {
+    // A clip the event thread queued since this pass began is kept on the
+    // card before its attempt starts, so a kill during the attempt loses it
+    // no more than one that waited.
+    KeepChanges(state);
     ServeEntry(state, std::move(*entry));
     KeepChanges(state);
     return 0;  // look again at once: others may be due

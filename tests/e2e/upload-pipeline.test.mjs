@@ -291,9 +291,10 @@ describe('one pipeline run, one event node', { concurrency: true }, () => {
     assert.equal(round[2].path, nodePath('trip-of-clip-a'));
     assert.equal(parseMultipart(round[4].bodyBytes, headerValue(round[4], 'Content-Type')).at(-1).filename, clipA.name);
     assert.equal(round[5].json.media_size, clipA.size);
+    // The queue's line follows the run's last frame.
+    await scene.daemon.waitOutput(`upload ${clipA.name}: stored after 2 attempts\n`, scaled(10000), { stream: 'stdout', since: since.log });
     const lines = await scene.logLinesSince(since.log);
     assert.ok(lines.includes(resultLine(clipA.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
-    assert.ok(lines.includes(`upload ${clipA.name}: stored after 2 attempts`), lines.join('\n'));
     assert.ok(!lines.some((line) => line.includes(clipB.name)), 'clip B was never asked for');
   });
 });
