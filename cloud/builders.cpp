@@ -24,6 +24,20 @@
 
 namespace {
 
+JsonMethod MethodOf(RequestKind kind) {
+  switch (kind) {
+    case REQ_UPLOAD_STATUS:
+      return JsonMethod::kPut;
+    case REQ_TRIP_INIT:
+    case REQ_CREATE_TRIP_NODE:
+    case REQ_CREATE_TRIP_NODE_EVENT:
+    case REQ_TRIP_NODE_UPLOAD:
+      return JsonMethod::kCreate;
+    default:
+      return JsonMethod::kPost;
+  }
+}
+
 // A failed transfer names a clock that is the likely cause; a login that
 // failed so goes again once the clock is set (the message worker looks), and
 // one that succeeds needs no such turn.
@@ -46,7 +60,7 @@ void NoteTheClock(RequestKind kind, const JsonReply& reply) {
 // node kind that chose its endpoint.
 RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
                    const char* header_line, const char* node_kind, CloudAnswer* answer) {
-  const JsonMethod method = kind == REQ_UPLOAD_STATUS ? JsonMethod::kPut : JsonMethod::kPost;
+  const JsonMethod method = MethodOf(kind);
   const JsonReply reply = ExchangeJson(url.c_str(), body.c_str(), header_line, method);
   NoteTheClock(kind, reply);
   Interpretation read = InterpretReply(kind, reply, node_kind);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "transport/curl_handles.h"
+#include "transport/request_body.h"
+#include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 
 namespace {
@@ -31,16 +33,20 @@ bool BuildHeaderList(CurlSlistPtr& headers, const char* header_line) {
 
 // These options beyond the ones every transfer shares, and no others.
 // False when the transfer cannot be held to https.
-bool SetTransferOptions(CURL* curl, const char* url, const char* body, std::size_t body_length,
-                        curl_slist* headers, JsonMethod method, ResponseBuffer* answer) {
+bool SetTransferOptions(CURL* curl, const char* url, RequestBody* body, curl_slist* headers,
+                        JsonMethod method, ResponseBuffer* answer) {
   if (method == JsonMethod::kPut) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   if (!ApplyTransferOptions(curl, url, answer)) return false;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   // The caller's text is sent in place and whole: a status update near its
   // field widths is longer than 1023 bytes, and cutting it would send
   // broken JSON. The text outlives the transfer, since the call blocks.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_length));
+  if (method == JsonMethod::kCreate) {
+    SendBodyOnce(curl, body);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->length));
+  }
   // POST also for a PUT, so that it carries the body.
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferLimitMs / 1000);
@@ -59,17 +65,20 @@ JsonReply ExchangeJson(const char* url, const char* body, const char* header_lin
   ResponseBufferOwner answer(kJsonAnswerLimit);
   CurlPtr curl = MakeCurl();
   CurlSlistPtr headers = MakeSlist();
+  RequestBody sent_body{body, std::strlen(body)};
   // A transfer that cannot be set up, or not held to verified https, fails
   // as libcurl's own set-up failure does.
   if (!curl || !BuildHeaderList(headers, header_line) ||
-      !SetTransferOptions(curl.get(), url, body, std::strlen(body), headers.get(), method,
-                          &answer.buffer)) {
+      !SetTransferOptions(curl.get(), url, &sent_body, headers.get(), method, &answer.buffer)) {
     reply.curl_code = CURLE_FAILED_INIT;
     return reply;
   }
+  TransferError error;
+  ApplyErrorBuffer(curl.get(), &error);
   CURLcode performed = curl_easy_perform(curl.get());
   if (performed != CURLE_OK) {
     ReportRefusedScheme(performed, url);
+    ReportTransferFailure(performed, error);
     if (answer.buffer.too_large) {
       std::printf("answer refused: more than %zu bytes\n", answer.buffer.limit);
     }

@@ -16,8 +16,10 @@
 constexpr std::size_t kJsonAnswerLimit = 8u * 1024u * 1024u;
 
 // The status update replaces a record and goes out as a PUT; every other
-// request is a POST.
-enum class JsonMethod { kPost, kPut };
+// request is a POST. A POST that creates something at the service (a trip, a
+// node, an upload) sends its body once and never again on its own: sent
+// twice, it creates two (transport/request_body.h).
+enum class JsonMethod { kPost, kCreate, kPut };
 
 // What one exchange gave: libcurl's outcome (CURLE_OK when the transfer
 // completed), the HTTP code (0 when no answer came) and the answer's body.

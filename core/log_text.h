@@ -4,8 +4,10 @@
 // return in it would let the sender write a line of its own, one that reads
 // like the daemon's (a fake "Got signal" line, say), so control bytes are
 // shown escaped instead: \n, \r and \t by name, every other byte below 0x20
-// and DEL as \xNN. Every other byte, UTF-8 and backslashes included, stays as
-// it is, so a text without control bytes prints exactly as it came.
+// and DEL as \xNN. The line breaks of Unicode in UTF-8 (the C1 controls,
+// U+0085 NEL among them, and U+2028, U+2029), which a log viewer may break
+// a line at, are shown as \uNNNN. Every other byte, UTF-8 and backslashes
+// included, stays as it is, so a text without them prints exactly as it came.
 #include <string>
 #include <string_view>
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/link_generation.h"
+
 namespace {
 
 // The text of parent.member (any JSON type gives its JSON text; a string's
@@ -122,6 +124,7 @@ void StoreConnectionStatus(json_object* payload) {
   if (status && *status == "2") state = 2;
   gState.SetConnectionState(state);
   gState.ReportLink(state);
+  NoteLinkState(state);
   static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
                                        "WiFi Device Connected"};
   std::puts(kLines[state]);

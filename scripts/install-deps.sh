@@ -17,6 +17,7 @@ APT_PACKAGES=(
   systemd                    # systemd-analyze verify of the service unit
   python3                    # the notify-socket listener of the end-to-end tests
   faketime                   # steers the daemon's clocks in the end-to-end stall tests
+  iproute2 nftables          # network namespaces, veth pairs and packet rules of the link tests
   busybox                    # the init script under BusyBox's shell and start-stop-daemon
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then

@@ -1,28 +1,47 @@
 #include "transport/connection_share.h"
 
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/link_generation.h"
 
 namespace {
 
 // Set once by main before any worker starts; unit tests leave it off.
 std::atomic<bool> gSharing{false};
 
+CURLSH* MakeShare() {
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) return nullptr;
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // The connection cache can be shared from 7.57.0; an older library still
+  // saves the TLS handshake's round trips through the shared sessions.
+#if LIBCURL_VERSION_NUM >= 0x073900
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+#endif
+  return share;
+}
+
 // libcurl does not support one connection cache used by concurrent threads
 // (a known fault of its share interface, locks or not), so each worker
 // thread has a share of its own: its transfers reuse its own connections
 // and TLS sessions, and no lock is needed.
 struct ThreadShare {
-  CURLSH* share = nullptr;
-  ThreadShare() {
-    share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    // The connection cache can be shared from 7.57.0; an older library still
-    // saves the TLS handshake's round trips through the shared sessions.
-#if LIBCURL_VERSION_NUM >= 0x073900
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-#endif
+  CURLSH* share = MakeShare();
+  uint64_t generation = LinkGeneration();  // the link the cached connections were made on
+  bool forget = false;                     // a transfer failed: drop the cache
+  // Only between transfers, when no handle uses the share any more (each
+  // transfer's handle is gone before the thread's next one starts). A share
+  // that libcurl still counts as used is kept rather than lost.
+  void Renew() {
+    if (share != nullptr && curl_share_cleanup(share) != CURLSHE_OK) return;
+    share = MakeShare();
   }
   // Only at the thread's end, after its transfers' handles are gone; the
   // daemon's workers never end, and exit() leaves their shares alone, so a
@@ -32,14 +51,133 @@ struct ThreadShare {
   }
   ThreadShare(const ThreadShare&) = delete;
   ThreadShare& operator=(const ThreadShare&) = delete;
+  ThreadShare() = default;
 };
 
+ThreadShare& MyShare() {
+  thread_local ThreadShare mine;
+  return mine;
+}
+
+// The sockets the thread's transfers hold open: a worker keeps about one
+// connection per host, so a few places are plenty. A socket beyond them is
+// simply not looked at.
+struct OpenSockets {
+  static constexpr int kMost = 16;
+  curl_socket_t sockets[kMost];
+  OpenSockets() {
+    for (curl_socket_t& socket : sockets) socket = CURL_SOCKET_BAD;
+  }
+};
+
+OpenSockets& MySockets() {
+  thread_local OpenSockets mine;
+  return mine;
+}
+
+// Only a TCP socket of ours is looked at: should a number in the list be
+// stale, it may now be a file or the RTOS's own socket, which is no business
+// of this.
+bool IsTcpSocket(curl_socket_t socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  return getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM &&
+         getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+}
+
+// Bytes on a connection that idles in the cache are no answer to anything
+// this thread asked since: a late or pushed answer, which the next request
+// would take as its own, or the server's goodbye (a TLS close alert) before
+// it closed. The unread bytes are discarded and the connection shut down, so
+// that libcurl finds it closed and makes a fresh one; a goodbye followed by
+// the close is the server's usual way and worth no line.
+void CloseConnectionsWithUnreadBytes() {
+  for (curl_socket_t socket : MySockets().sockets) {
+    int unread = 0;
+    if (socket == CURL_SOCKET_BAD || ioctl(socket, FIONREAD, &unread) != 0 || unread <= 0 ||
+        !IsTcpSocket(socket)) {
+      continue;
+    }
+    char discarded[4096];
+    ssize_t got = 0;
+    while ((got = recv(socket, discarded, sizeof discarded, MSG_DONTWAIT)) > 0) {
+    }
+    const bool closed_by_server = got == 0;
+    shutdown(socket, SHUT_RDWR);
+    if (!closed_by_server) {
+      std::printf("closed a kept connection that held %d bytes nobody asked for\n", unread);
+    }
+  }
+}
+
+long PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
 }  // namespace
+
+curl_socket_t FindTransferSocket(CURL* curl) {
+  long local_port = -1;
+  long peer_port = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peer_port) != CURLE_OK || local_port <= 0 ||
+      peer_port <= 0) {
+    return CURL_SOCKET_BAD;
+  }
+  for (curl_socket_t socket : MySockets().sockets) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_length = sizeof local;
+    socklen_t peer_length = sizeof peer;
+    if (socket != CURL_SOCKET_BAD &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+        PortOf(local) == local_port && PortOf(peer) == peer_port) {
+      return socket;
+    }
+  }
+  return CURL_SOCKET_BAD;
+}
 
 void StartConnectionShare() { gSharing.store(true); }
 
 void ApplyConnectionShare(CURL* curl) {
   if (!gSharing.load()) return;
-  thread_local ThreadShare mine;
+  ThreadShare& mine = MyShare();
+  const uint64_t now = LinkGeneration();
+  if (mine.forget || mine.generation != now) {
+    mine.Renew();
+    mine.forget = false;
+    mine.generation = now;
+  }
+  CloseConnectionsWithUnreadBytes();
   if (mine.share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, mine.share);
+}
+
+void ForgetConnections() {
+  if (gSharing.load()) MyShare().forget = true;
+}
+
+void NoteSocketOpened(curl_socket_t socket) {
+  for (curl_socket_t& place : MySockets().sockets) {
+    if (place == CURL_SOCKET_BAD) {
+      place = socket;
+      return;
+    }
+  }
+}
+
+void NoteSocketClosed(curl_socket_t socket) {
+  for (curl_socket_t& place : MySockets().sockets) {
+    if (place == socket) place = CURL_SOCKET_BAD;
+  }
 }

@@ -21,16 +21,17 @@ bool ParseSendRate(const char* text, curl_off_t* rate) {
   return true;
 }
 
-void ApplyUploadRateCap(CURL* curl) {
+curl_off_t ApplyUploadRateCap(CURL* curl) {
   char text[64] = {};
-  if (!ReadEnvironment("QX_ENV_UPLOAD_MAX_RATE", text, sizeof text) || text[0] == '\0') return;
+  if (!ReadEnvironment("QX_ENV_UPLOAD_MAX_RATE", text, sizeof text) || text[0] == '\0') return 0;
   curl_off_t rate = 0;
   // A text that filled the buffer may have been cut: no rate is that long.
   if (std::strlen(text) >= sizeof text - 1 || !ParseSendRate(text, &rate)) {
     std::printf("Upload rate cap %s is no number of bytes per second; no cap\n",
                 LogText(text).c_str());
-    return;
+    return 0;
   }
   // 0 is libcurl's own "no cap".
   curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+  return rate;
 }

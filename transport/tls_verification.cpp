@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "core/log_text.h"
 #include "core/shared_state.h"
@@ -37,10 +38,15 @@ bool ApplyTlsVerification(CURL* curl) {
 #endif
   // The test bed and the device image name their own authority file; without
   // one, libcurl's built-in system store applies. An empty value names no
-  // file, so it also means the system store. A path cut at PATH_MAX names a
-  // file that does not exist, and the transfer then fails verification.
-  char bundle[PATH_MAX] = {};
+  // file, so it also means the system store. A path of PATH_MAX bytes or
+  // more is no path the system can open, and cut it could name another
+  // file: the transfer is refused.
+  char bundle[PATH_MAX + 1] = {};
   if (ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle) && bundle[0] != '\0') {
+    if (std::strlen(bundle) >= PATH_MAX) {
+      std::printf("CA bundle path is longer than %d bytes; transfer refused\n", PATH_MAX - 1);
+      return false;
+    }
     // A FIFO or a device would block the TLS library's read with no time
     // limit, holding the worker long past the transfer's own.
     if (!IsRegularFileOrMissing(bundle)) {

@@ -12,9 +12,12 @@
 #include "core/upload_target_table.h"
 #include "transport/curl_handles.h"
 #include "transport/send_rate.h"
+#include "transport/socket_options.h"
 #include "transport/tls_verification.h"
+#include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 #include "upload/announced_size.h"
+#include "upload/attempt_checks.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
 
@@ -48,15 +51,16 @@ bool IsSafeVideoName(std::string_view name) {
   }
 }
 
-bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer) {
+bool SetTransferOptions(CURL* curl, const char* url, ResponseBuffer* buffer, curl_off_t* rate_cap) {
   // Peer and host verification, and the same authorities as the JSON
   // requests: the store is one of our servers.
   if (!ApplyTransferOptions(curl, url, buffer)) return false;
-  // The stall rule still sees bytes move under a cap, only fewer a second.
-  ApplyUploadRateCap(curl);
-  // Before 7.62.0 the upload buffer has a fixed size: slower, just as correct.
+  *rate_cap = ApplyUploadRateCap(curl);
+  // Before 7.62.0 the upload buffer has a fixed size of 16 KiB: slower, just
+  // as correct, and as small as a cap needs.
 #if LIBCURL_VERSION_NUM >= 0x073e00
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
+                   *rate_cap > 0 ? kCappedUploadPieceBytes : kUploadBufferBytes);
 #endif
   return true;
 }
@@ -138,7 +142,11 @@ bool FormSentWhole(CURL* curl, curl_off_t* sent, curl_off_t* announced) {
 // The HTTP code judges a form upload once the whole form is out: 204 is the
 // storage service's usual answer, 200 the one it gives when asked for a
 // status page.
-RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
+// The form counts as stored only when the answer came after the peer had
+// acknowledged all of it: libcurl's count says what the socket took, and a
+// store that answers after reading part of the form and closes has the rest
+// still in our send queue.
+RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer, const AnswerWatch& watch) {
   RequestResult result;
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -147,14 +155,18 @@ RequestResult JudgeAnswer(CURL* curl, const ResponseBuffer& buffer) {
   curl_off_t announced = 0;
   const bool accepted = code == 200 || code == 204;
   const bool whole = FormSentWhole(curl, &sent, &announced);
-  if (accepted && whole) {
+  const bool acknowledged = watch.unacknowledged <= 0;
+  if (accepted && whole && acknowledged) {
     printf("Succeeded\n");
     result.status = RESULT_OK;
   } else {
     // A refusal needs no such line: it may well come before the body.
-    if (accepted) {
+    if (accepted && !whole) {
       printf("answer before the whole form was sent: %" PRId64 " of %" PRId64 " bytes\n",
              static_cast<int64_t>(sent), static_cast<int64_t>(announced));
+    } else if (accepted) {
+      printf("answer before the store acknowledged the whole form: %ld bytes unacknowledged\n",
+             watch.unacknowledged);
     }
     printf("Failed: %d\n", result.http_code);
     result.status = RESULT_FAILED;
@@ -183,9 +195,27 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
     printf("Unable to initialize cURL interface\n");
     return Failed();
   }
-  if (!SetTransferOptions(curl.get(), run.targets.video_url.c_str(), &answer.buffer)) {
+  curl_off_t rate_cap = 0;
+  if (!SetTransferOptions(curl.get(), run.targets.video_url.c_str(), &answer.buffer, &rate_cap)) {
     return Failed();
   }
+  SocketPlan plan;
+  plan.small_segments = WantSmallSegments();
+  ApplySocketOptions(curl.get(), &plan);
+  if (plan.small_segments) {
+    printf("upload in TCP segments of %d bytes: an attempt on this link stalled\n",
+           kSmallSegmentBytes);
+    // A connection of the JSON requests to the same host has full-size ones.
+    curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
+  }
+  TransferError error;
+  ApplyErrorBuffer(curl.get(), &error);
+  AnswerWatch watch{curl.get(), -1};
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, WatchAnswerHeader);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &watch);
+  progress.rate_cap = rate_cap;
+  progress.unacknowledged = UnacknowledgedOf;
+  progress.probe_context = curl.get();
   // A file that cannot be opened (or is no regular file, or is reached
   // through a symbolic link) has no size to announce; it fails with the code
   // libcurl gives an unreadable file part, before any byte is sent.
@@ -217,6 +247,10 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     ReportRefusedScheme(code, run.targets.video_url.c_str());
+    ReportTransferFailure(code, error);
+    ReportEnd(progress);
+    ReportReadFailure(video, path.c_str());
+    NoteQuietFailure(progress, video);
     if (video.changed)
       printf("video changed while it was sent :%s\n", LogText(path.c_str()).c_str());
     if (answer.buffer.too_large) {
@@ -226,7 +260,7 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
     return Failed();
   }
   PrintTransferStatistics(curl.get());
-  return JudgeAnswer(curl.get(), answer.buffer);
+  return JudgeAnswer(curl.get(), answer.buffer, watch);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/heartbeat.h"
 #include "core/shared_state.h"
+#include "transport/send_rate.h"
 
 namespace {
 
@@ -43,23 +44,52 @@ int32_t ComputePercent(curl_off_t total, curl_off_t uploaded) {
 
 // Notes whether a byte moved since the last call; the first call starts the
 // watch. True when one did.
+// The peer acknowledging bytes that sat in the socket counts as movement:
+// the socket may hold megabytes that a slow link drains long after libcurl
+// handed over the last of them.
 bool NoteMovement(UploadProgressState* state, curl_off_t downloaded, curl_off_t uploaded,
-                  int64_t now) {
-  const bool moved =
-      !state->watching || uploaded != state->last_uploaded || downloaded != state->last_downloaded;
+                  long unacknowledged, int64_t now) {
+  const bool acknowledged = unacknowledged >= 0 && state->last_unacknowledged >= 0 &&
+                            unacknowledged < state->last_unacknowledged;
+  const bool moved = !state->watching || uploaded != state->last_uploaded ||
+                     downloaded != state->last_downloaded || acknowledged;
   state->watching = true;
   state->last_uploaded = uploaded;
   state->last_downloaded = downloaded;
+  state->last_unacknowledged = unacknowledged;
   if (moved) state->last_moved = now;
   return moved;
 }
 
+// The form is delivered once libcurl took its last byte and the peer
+// acknowledged all of it (as far as the socket can tell).
+void NoteDelivery(UploadProgressState* state, curl_off_t upload_total, curl_off_t uploaded,
+                  long unacknowledged, int64_t now) {
+  if (state->delivered_at >= 0 || upload_total < 1 || uploaded != upload_total) return;
+  if (unacknowledged > 0) return;
+  state->delivered_at = now;
+}
+
 // Returns -1 to end the transfer when no byte has moved for too long; while
 // the file is sent, with no phone link there is no point in waiting at all.
-int CheckStall(const UploadProgressState& state, int64_t now) {
-  if (state.phase == UPLOAD_PHASE_RUNNING && gState.ConnectionState() == 0) return -1;
-  if (now - state.last_moved > kStallLimitSeconds) return -1;
+int CheckStall(UploadProgressState* state, int64_t now) {
+  if (state->phase == UPLOAD_PHASE_RUNNING && gState.ConnectionState() == 0) {
+    state->ended = UPLOAD_END_NO_LINK;
+    return -1;
+  }
+  if (now - state->last_moved > StallLimitSeconds(state->rate_cap)) {
+    state->ended = UPLOAD_END_STALLED;
+    return -1;
+  }
   return 0;
+}
+
+// An answer that trickles in keeps bytes moving for good: once the peer has
+// the whole form, the answer has a bound of its own.
+int CheckAnswerWait(UploadProgressState* state, int64_t now) {
+  if (state->delivered_at < 0 || now - state->delivered_at <= kAnswerLimitSeconds) return 0;
+  state->ended = UPLOAD_END_NO_ANSWER;
+  return -1;
 }
 
 // Steps smaller than this are published but not written as a line.
@@ -99,6 +129,17 @@ void PrintPercent(UploadProgressState* state, int32_t percent, int64_t now) {
 
 }  // namespace
 
+int64_t StallLimitSeconds(curl_off_t rate_cap) {
+  if (rate_cap <= 0) return kStallLimitSeconds;
+  const curl_off_t pause =
+      kCappedUploadPieceBytes / rate_cap + (kCappedUploadPieceBytes % rate_cap != 0 ? 1 : 0);
+  return kStallLimitSeconds + static_cast<int64_t>(pause);
+}
+
+int64_t QuietSeconds(const UploadProgressState& state) {
+  return state.watching ? ReadClock(state) - state.last_moved : 0;
+}
+
 ProgressStyle ProgressStyleFor(int fd) {
   char journal[64];
   if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal)) {
@@ -121,7 +162,15 @@ int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t do
   // lives, however slowly it moves: the upload worker is alive meanwhile.
   Heartbeat(kBeatUploadWorker);
   const int64_t now = ReadClock(*state);
-  const bool moved = NoteMovement(state, downloaded, uploaded, now);
+  // libcurl calls many times a second while bytes flow; the rules judge
+  // whole seconds, so the socket is asked once a second.
+  if (state->unacknowledged != nullptr && now != state->probed_at) {
+    state->probed = state->unacknowledged(state->probe_context);
+    state->probed_at = now;
+  }
+  const long unacknowledged = state->unacknowledged != nullptr ? state->probed : 0;
+  const bool moved = NoteMovement(state, downloaded, uploaded, unacknowledged, now);
+  NoteDelivery(state, upload_total, uploaded, unacknowledged, now);
   // Once 100 is out nothing more is printed, and before the size is known
   // (or with nonsense counts) there is no percentage to print; a percentage
   // held back within a second is printed even if no byte moved since.
@@ -131,5 +180,6 @@ int UploadProgress(void* state_arg, curl_off_t /*download_total*/, curl_off_t do
       PrintPercent(state, percent, now);
     }
   }
-  return moved ? 0 : CheckStall(*state, now);
+  if (CheckAnswerWait(state, now) != 0) return -1;
+  return moved ? 0 : CheckStall(state, now);
 }

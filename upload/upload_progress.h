@@ -11,6 +11,14 @@ enum UploadPhase : int32_t {
   UPLOAD_PHASE_FINISHED = 2,
 };
 
+// Why the callback ended a transfer, for the line that says so.
+enum UploadEnd : int32_t {
+  UPLOAD_END_NONE = 0,
+  UPLOAD_END_STALLED = 1,    // no byte moved for the stall limit
+  UPLOAD_END_NO_LINK = 2,    // the RTOS reports no phone link while the file is sent
+  UPLOAD_END_NO_ANSWER = 3,  // the whole answer did not come in time after the form
+};
+
 // How the percentage is shown. On a terminal it is one line that each print
 // overwrites ("\r"). The journal and a log file keep every byte, where the
 // overwrites pile up into one unreadable record: there each shown percentage
@@ -29,6 +37,10 @@ ProgressStyle ProgressStyleFor(int fd);
 // camera sets its wall clock while uploads run. Tests inject their own.
 using UploadClock = int64_t (*)();
 
+// The transfer's bytes that the peer has not acknowledged yet, or -1 when
+// unknown (transport/socket_options.h); tests inject their own.
+using UnacknowledgedProbe = long (*)(void* context);
+
 struct UploadProgressState {
   int32_t last_percent = 0;
   int64_t last_time = 0;  // when the last percentage was printed
@@ -40,9 +52,32 @@ struct UploadProgressState {
   curl_off_t last_uploaded = 0;
   curl_off_t last_downloaded = 0;
   int64_t last_moved = 0;
+  // Null: the socket is not looked at, and a form is delivered once libcurl
+  // has taken its last byte.
+  UnacknowledgedProbe unacknowledged = nullptr;
+  void* probe_context = nullptr;
+  long last_unacknowledged = -1;
+  int64_t probed_at = INT64_MIN;  // the second the probe was last asked in
+  long probed = -1;
+  // The upload's rate cap in bytes per second, 0 for none: the cap's own
+  // pauses between its pieces are no stall.
+  curl_off_t rate_cap = 0;
+  int64_t delivered_at = -1;  // when the peer had the whole form, -1 before
+  UploadEnd ended = UPLOAD_END_NONE;
   ProgressStyle style = PROGRESS_STYLE_UNDECIDED;
   int32_t last_line_percent = 0;  // PROGRESS_STYLE_LINES: the percentage last written as a line
 };
+
+// How long nothing may move before the transfer counts as stalled: longer
+// under a rate cap by the cap's pause after one piece.
+int64_t StallLimitSeconds(curl_off_t rate_cap);
+
+// Seconds since a byte last moved either way or the peer last acknowledged
+// one, by the state's clock; 0 before the first call.
+int64_t QuietSeconds(const UploadProgressState& state);
+
+// The most the whole answer may take once the peer has the whole form.
+constexpr int64_t kAnswerLimitSeconds = 120;
 
 int UploadProgress(void* state, curl_off_t download_total, curl_off_t downloaded,
                    curl_off_t upload_total, curl_off_t uploaded);

@@ -160,6 +160,7 @@ VideoOpen OpenVideoFile(const char* directory, const char* name, VideoFile* vide
   video->size = static_cast<curl_off_t>(info.st_size);
   video->sent = 0;
   video->cut_short = false;
+  video->read_error = 0;
   video->changed = false;
   return VideoOpen::kOpened;
 }
@@ -219,6 +220,7 @@ std::size_t ReadVideoFile(char* buffer, std::size_t size, std::size_t count, voi
     // libcurl would take a 0 here as the end of the part and close the form
     // early, which a store that parses the form keeps as a short object.
     video->cut_short = true;
+    video->read_error = got < 0 ? errno : 0;
     return CURL_READFUNC_ABORT;
   }
   // The last byte is held back from a file that changed under the transfer:
@@ -237,5 +239,6 @@ int SeekVideoFile(void* arg, curl_off_t offset, int origin) {
   if (origin != SEEK_SET || offset < 0 || offset > video->size) return CURL_SEEKFUNC_CANTSEEK;
   video->sent = offset;
   video->cut_short = false;
+  video->read_error = 0;
   return CURL_SEEKFUNC_OK;
 }

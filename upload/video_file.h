@@ -30,6 +30,7 @@ struct VideoFile {
   curl_off_t size = 0;     // what the form announces: the size when it was opened
   curl_off_t sent = 0;     // bytes handed to the transfer so far
   bool cut_short = false;  // the file ended, or failed, before `size` bytes
+  int read_error = 0;      // the errno of the read that failed; 0 when the file just ended
   bool changed = false;    // rewritten, resized or replaced before its last byte went out
 };
 

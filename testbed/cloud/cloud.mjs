@@ -9,7 +9,7 @@
 //   await cloud.close();
 //
 // A scripted answer is { code = 200, body, headers, delayMs, until, hangUp,
-// reset, cutAfter, chunked, noAnswer }:
+// reset, cutAfter, chunked, noAnswer, push }:
 //   body      undefined: the endpoint's success answer; a string or Buffer as is;
 //             any other value as JSON; a function (ctx) returning one of these,
 //             with ctx = { n (this endpoint's request count), record, json,
@@ -23,13 +23,18 @@
 //             connection once more, on a new connection (the server may just
 //             have closed the old one): a hang-up or reset there holds for
 //             that second try as well, so that it reaches the client as the
-//             same fault on a new connection would.
+//             same fault on a new connection would. A client resends at
+//             once and sends the same request: a second try that has not
+//             come within a second never will, and a request of another body
+//             is no second try; either gets the next answer.
 //   cutAfter  send the status line, the headers (Content-Length of the whole
 //             body) and only this many bytes of the body, then close.
 //   chunked   with cutAfter: announce no length, send the cut body as one
 //             chunk and close before the last chunk.
 //   noAnswer  never answer; the connection stays open until the client gives up
 //             or the cloud closes.
+//   push      { code, body, afterMs = 100 }: after the answer, one more
+//             answer that nobody asked for, written onto the idle connection.
 //   expireTokens  answer 401 (with `body`, default a refusal) and from then on
 //             answer 401 to every request but a login's whose bearer token was
 //             issued before: the tokens ran out, as a service's do.
@@ -41,6 +46,8 @@
 // of a full handshake). The option closeIdleAfterMs closes a connection that
 // stays idle this long after an answer, as servers and their load balancers
 // do, without telling the client beforehand (no "Connection: close").
+// The option listenOn is the address to listen on (default 127.0.0.1), e.g.
+// one end of a veth pair for a daemon in another network namespace.
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -52,6 +59,7 @@ import { defaultAnswers, staticPresign } from './answers.mjs';
 import { endpoints, matchRoute } from './routes.mjs';
 
 const LOOPBACK = '127.0.0.1';
+const RESEND_WITHIN_MS = 1000;
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -121,7 +129,8 @@ function prepareTls({ ca, cert, dir, hosts }) {
 
 export async function startCloud(options = {}) {
   const {
-    hosts = [LOOPBACK, 'localhost'],
+    listenOn = LOOPBACK,
+    hosts = [listenOn, 'localhost'],
     presign,
     log,
     closeIdleAfterMs,
@@ -162,6 +171,13 @@ export async function startCloud(options = {}) {
 
   function nextAnswer(endpoint, ctx) {
     if (tokenExpired(endpoint, ctx.record)) return expiredAnswer;
+    // A fault kept for the client's own second try is dropped once that try
+    // is overdue or the request is another one: a client that does not
+    // resend (a creating request's body goes out once) asks anew.
+    const isOverdueOrOther = (held) => held.resendBy < Date.now() || held.resendOf !== ctx.record.body;
+    while (queues[endpoint].length && queues[endpoint][0].resendBy !== undefined && isOverdueOrOther(queues[endpoint][0])) {
+      queues[endpoint].shift();
+    }
     const queued = queues[endpoint].shift();
     if (queued) return queued;
     const fallback = fallbacks[endpoint];
@@ -222,9 +238,9 @@ export async function startCloud(options = {}) {
       answer = { ...expiredAnswer, ...answer, code: 401 };
     }
     const silentDrop = answer.hangUp || (answer.reset && answer.cutAfter === undefined);
-    if (silentDrop && record.keptAlive) queues[endpoint].unshift(answer);
+    if (silentDrop && record.keptAlive) queues[endpoint].unshift({ ...answer, resendBy: Date.now() + RESEND_WITHIN_MS, resendOf: record.body });
     // What the test scripted, for its own later checks (a hold shows as true).
-    const { until, ...scripted } = answer;
+    const { until, resendBy, resendOf, ...scripted } = answer;
     record.answer = until ? { ...scripted, until: true } : scripted;
     await settleAnswerTiming(answer, record);
     if (answer.noAnswer) return;
@@ -246,6 +262,18 @@ export async function startCloud(options = {}) {
       return;
     }
     writeAnswer(res, code, answer.headers || {}, body);
+    if (answer.push) pushUnasked(req.socket, answer.push);
+  }
+
+  function pushUnasked(socket, { code = 200, body = '', afterMs = 100 }) {
+    const bytes = encodeBody(body);
+    setTimeout(() => {
+      if (socket.destroyed) return;
+      socket.write(Buffer.concat([
+        Buffer.from(`HTTP/1.1 ${code} Pushed\r\nContent-Type: application/json\r\nContent-Length: ${bytes.length}\r\n\r\n`),
+        bytes,
+      ]));
+    }, afterMs);
   }
 
   async function handle(req, res) {
@@ -339,13 +367,13 @@ export async function startCloud(options = {}) {
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(options.port || 0, LOOPBACK, () => {
+    server.listen(options.port || 0, listenOn, () => {
       server.off('error', reject);
       resolve();
     });
   });
   const { port } = server.address();
-  baseUrl = `https://${LOOPBACK}:${port}`;
+  baseUrl = `https://${listenOn}:${port}`;
 
   function script(endpoint, ...answers) {
     if (!queues[endpoint]) throw new Error(`test cloud: unknown endpoint ${endpoint}`);
@@ -421,7 +449,7 @@ export async function startCloud(options = {}) {
 
   return {
     url: baseUrl,
-    host: LOOPBACK,
+    host: listenOn,
     port,
     ca: tls.ca,
     caCertPath: tls.ca ? tls.ca.caCertPath : undefined,

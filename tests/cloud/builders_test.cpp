@@ -51,9 +51,19 @@ std::string SentUrl(const std::string& printed) {
   return printed.substr(at + head.size(), end - at - head.size());
 }
 
+// libcurl's own words for the two refusals, which every failed transfer
+// prints.
+constexpr char kNoUrlLine[] = "transfer error:3 URL using bad/illegal format or missing URL\n";
+
+constexpr char kNoHttpLine[] =
+    "transfer error:1 Protocol \"http\" not supported or disabled in libcurl\n";
+
 std::string Refused(const std::string& path) {
   return "Refused " + std::string(kHttpBase) + path + ": only https URLs are allowed\n";
 }
+
+// The whole account of a request refused for its scheme.
+std::string RefusedInFull(const std::string& path) { return Refused(path) + kNoHttpLine; }
 
 template <typename Builder>
 BuilderRun RunBuilder(Builder builder) {
@@ -83,7 +93,7 @@ TEST_F(BuildersTest, BuildersPrintTheirEntryLineAndReturnTheExchangesResult) {
   };
   for (const Case& c : cases) {
     BuilderRun run = RunBuilder(c.builder);
-    EXPECT_EQ(run.printed, c.line);
+    EXPECT_EQ(run.printed, c.line + std::string(kNoUrlLine));
     EXPECT_EQ(run.result.status, RESULT_FAILED);
     EXPECT_EQ(run.result.http_code, 0);
     EXPECT_EQ(run.result.message, "");
@@ -110,8 +120,9 @@ TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
   gState.EditAccount([&](Account& a) { a.api_base.Set(kHttpBase); });
   BuilderRun out =
       RunBuilder([&] { return CreateTripNodeEvent(run, gState.SnapshotAccount(), "Emergency"); });
-  EXPECT_EQ(out.printed, "==> CreateTripNodeEvent\n" +
-                             Refused("/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr"));
+  EXPECT_EQ(out.printed,
+            "==> CreateTripNodeEvent\n" +
+                RefusedInFull("/device/v1/camera/trip/T5/node?deviceType=camera&ut=usr"));
   out = RunBuilder(
       [&] { return CreateTripNodeEvent(run, gState.SnapshotAccount(), run.node_type.c_str()); });
   EXPECT_EQ(SentUrl(out.printed), std::string(kHttpBase) + "/device/v1/camera/trip/T5/mayday");
@@ -197,13 +208,14 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   EXPECT_EQ(run.map_full_url, "/");
   EXPECT_EQ(gState.SnapshotEventNode().video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(gState.SnapshotEventNode().map_full_url, "https://s/m/");
-  EXPECT_EQ(out.printed,
-            "==> TripNodeUploadStatus\n"
-            R"({ "requestID": "", "nodeId": "", "incidentReportId": "IR-A", )"
-            R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
-            R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
-            "\n" +
-                Refused("/device/v1/camera/trip/node/upload/status_update?deviceType=camera"));
+  EXPECT_EQ(
+      out.printed,
+      "==> TripNodeUploadStatus\n"
+      R"({ "requestID": "", "nodeId": "", "incidentReportId": "IR-A", )"
+      R"("video_url": "https:\/\/s\/b\/v.mp4", "map_file_url": "\/", "media_size": 0, )"
+      R"("videoUploadStatus": "", "mapFileUploadStatus": "", "device_serial": "SN1" })"
+      "\n" +
+          RefusedInFull("/device/v1/camera/trip/node/upload/status_update?deviceType=camera"));
   EXPECT_EQ(out.result.status, RESULT_FAILED);
 }
 
@@ -216,12 +228,12 @@ TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
     return UserLogin(gState.SnapshotAccount().user_email.c_str(),
                      gState.SnapshotAccount().user_password.c_str());
   });
-  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
   EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
   EXPECT_EQ(gState.SnapshotAccount().user_password, "secret");
   // The message worker's login with the stored account sends the same.
   run = RunBuilder([] { return UserLogin(); });
-  EXPECT_EQ(run.printed, "==> UserLogin\n" + Refused("/user/login?singleToken=true"));
+  EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
   EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
 
   RunBuilder([] { return UserLogin("other@example.test", "pw2"); });

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
-#include <regex>
+#include <ctime>
+#include <string>
 
 #include "core/build_time.h"
 
@@ -39,11 +40,17 @@ TEST(ClockCheckTest, AFailedTransferNamesAClockBeforeTheBuildOrBeforeTheCertific
   };
   for (const Case& c : cases) EXPECT_EQ(JudgeClock(c.reply, c.wall), c.verdict) << c.name;
 
-  EXPECT_TRUE(
-      std::regex_match(WrongClockLine(ClockVerdict::kBeforeBuild, 62),
-                       std::regex("The camera's clock is wrong: it reads 1970-01-01 00:01:02 "
-                                  "UTC, before this daemon was built \\([0-9]{4}-[0-9]{2}-"
-                                  "[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)")));
+  // The build's second as UTC, worked out here rather than matched by a
+  // pattern: std::regex trips GCC's uninitialized-use warning under ASan.
+  const std::time_t built_at = static_cast<std::time_t>(built);
+  std::tm built_utc{};
+  gmtime_r(&built_at, &built_utc);
+  char built_text[32];
+  std::strftime(built_text, sizeof built_text, "%Y-%m-%d %H:%M:%S", &built_utc);
+  EXPECT_EQ(WrongClockLine(ClockVerdict::kBeforeBuild, 62),
+            std::string("The camera's clock is wrong: it reads 1970-01-01 00:01:02 UTC, before "
+                        "this daemon was built (") +
+                built_text + " UTC)");
   EXPECT_EQ(WrongClockLine(ClockVerdict::kBeforeCertificate, 86400),
             "The camera's clock is wrong: it reads 1970-01-02 00:00:00 UTC, before the server's "
             "certificate is valid");

@@ -30,12 +30,14 @@ TEST_F(JsonExchangeTest, MissingUrlOrBodyIsNotAttempted) {
 }
 
 // Before the first user-info event the URL is a path alone; libcurl refuses
-// it before any connection, which is a transport failure like any other.
-TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureThatPrintsNothing) {
+// it before any connection, which is a transport failure like any other,
+// with libcurl's words for it.
+TEST_F(JsonExchangeTest, UnusableUrlIsATransportFailureInLibcurlsWords) {
   testing::internal::CaptureStdout();
   const JsonReply reply = ExchangeJson("/user/login?singleToken=true", "{}", "", JsonMethod::kPost);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_NE(reply.curl_code, CURLE_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "transfer error:3 URL using bad/illegal format or missing URL\n");
+  EXPECT_EQ(reply.curl_code, CURLE_URL_MALFORMAT);
   EXPECT_EQ(reply.http_code, 0);
   EXPECT_EQ(reply.body, "");
 }

@@ -19,6 +19,16 @@ TEST(LogText, EscapesControlBytesAndKeepsEverythingElse) {
       {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
       {std::string("nul\0after", 9), "nul\\x00after"},
       {"\xff\x80", "\xff\x80"},  // not ours to judge as UTF-8; no line break either way
+      // Unicode's own line breaks, encoded in UTF-8, and their neighbours.
+      {"a\xc2\x85"
+       "b\xe2\x80\xa8"
+       "c\xe2\x80\xa9"
+       "d",
+       "a\\u0085b\\u2028c\\u2029d"},
+      {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+      {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa"},
+      {"cut\xc2", "cut\xc2"},
+      {"cut\xe2\x80", "cut\xe2\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(LogText(std::string_view(c.text)), c.shown) << c.shown;
 }

@@ -79,11 +79,11 @@ const otherFailures = [
     log: 'Succeeded\n{"status":true}\n',
   },
   {
-    // No answer: no HTTP outcome line at all.
+    // No answer: no HTTP outcome line at all, only libcurl's reason.
     name: 'connection dropped without an answer',
     answer: { hangUp: true },
     report: { code: 0, status: 0, message: '' },
-    log: '',
+    log: 'transfer error:52 Empty reply from server\n',
   },
 ];
 

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { EV, MSG, statusText } from './lib/events.mjs';
+import { assertLogLines, transferError } from './lib/log_lines.mjs';
 import { startScene } from './lib/scene.mjs';
 import { scaled } from './lib/timeouts.mjs';
 
@@ -27,7 +28,7 @@ test('a server that never answers is given up after 30 seconds, and the worker g
   // A shorter limit would cut off slow but working networks. (The request
   // reaches the server within a second of the command, so 29 s is safe.)
   assert.ok(waited >= TRANSFER_LIMIT_MS - 1000, `gave up after ${waited} ms`);
-  assert.deepEqual(await scene.logLinesSince(since), ['==> UserLogin']);
+  assertLogLines(await scene.logLinesSince(since), ['==> UserLogin', transferError(28, 'Operation timed out after 3\\d{4} milliseconds with 0 bytes received')]);
 
   // The next command is served as usual.
   assert.equal((await scene.login()).text, statusText(1, 200, 'AWS_USER_LOGIN'));

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 
 import { MSG, statusText } from './lib/events.mjs';
 import { startTestCloud } from './lib/scene.mjs';
-import { scaled } from './lib/timeouts.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(120000);
@@ -51,10 +51,16 @@ describe('connection reuse', { concurrency: true }, () => {
     assert.equal(scene.store.connections.length, 1, 'the store: one connection for two forms');
   });
 
+  // The servers close a connection idle for 100 ms, and each pipeline
+  // starts after longer than that: its first request finds the closed
+  // connection and takes a fresh one. (A request that creates something and
+  // leaves just as the server closes fails instead: nobody can tell whether
+  // the server took it, so it is not sent twice.)
   test('connections the servers close once idle: every operation succeeds, and new connections resume the TLS session', { timeout: TEST_TIMEOUT }, async (t) => {
-    const scene = await startTwoHostScene(t, { closeIdleAfterMs: 1 });
+    const scene = await startTwoHostScene(t, { closeIdleAfterMs: 100 });
     await scene.signIn();
     for (const n of [1, 2]) {
+      await sleep(500);
       const run = await runPipeline(scene, recordVideo(t, { label: `closed-${n}` }));
       assert.deepEqual(run.frames, [statusText(1, 200, `request-${n}`)], `pipeline ${n}`);
       assert.ok(!run.lines.some((line) => /server error|Failed/.test(line)), run.lines.join('\n'));

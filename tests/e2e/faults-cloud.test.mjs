@@ -12,6 +12,7 @@ import { statusText } from './lib/events.mjs';
 import { HANDSHAKE_FAULTS, startHandshakeFaultServer } from './lib/fault_servers.mjs';
 import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { startScene } from './lib/scene.mjs';
+import { assertLogLines, transferError } from './lib/log_lines.mjs';
 import { scaled } from './lib/timeouts.mjs';
 
 const LOGGED_IN = statusText(1, 200, 'AWS_USER_LOGIN');
@@ -27,26 +28,26 @@ const FIVE_MB = 5 * 1024 * 1024;
 const bigNoise = `no json here ${'n'.repeat(FIVE_MB)}`;
 
 // Transport faults end the exchange without an HTTP outcome: the frame has
-// status 0 and the log has no line after the entry line.
+// status 0 and the log has only libcurl's reason after the entry line.
 const answerFaults = [
-  { name: 'reset before any answer', answer: { reset: true }, report: NO_ANSWER, log: [] },
+  { name: 'reset before any answer', answer: { reset: true }, report: NO_ANSWER, log: [transferError(56, 'Recv failure: Connection reset by peer')] },
   {
     name: 'orderly close after half the announced body',
     answer: { body: loginAnswer('cut-token'), cutAfter: 20 },
     report: NO_ANSWER,
-    log: [],
+    log: [transferError(18, 'transfer closed with \\d+ bytes remaining to read')],
   },
   {
     name: 'reset after half the announced body',
     answer: { body: loginAnswer('cut-token'), cutAfter: 20, reset: true },
     report: NO_ANSWER,
-    log: [],
+    log: [transferError(56, 'Recv failure: Connection reset by peer')],
   },
   {
     name: 'chunked answer that ends before its last chunk',
     answer: { body: loginAnswer('cut-token'), cutAfter: 20, chunked: true },
     report: NO_ANSWER,
-    log: [],
+    log: [transferError(18, 'transfer closed with outstanding read data remaining')],
   },
   {
     // A whole HTTP message whose JSON stops short: the service's verdict
@@ -67,7 +68,7 @@ const answerFaults = [
     name: '200 with more than 8 MiB',
     answer: { body: loginAnswer('huge-token', 8 * 1024 * 1024) },
     report: NO_ANSWER,
-    log: ['answer refused: more than 8388608 bytes'],
+    log: [transferError(23, 'Failure writing output to destination'), 'answer refused: more than 8388608 bytes'],
   },
 ];
 
@@ -82,7 +83,7 @@ test('a cloud that breaks the answer: the login fails with "code" 0 and the next
       const since = daemon.mark();
       const frame = await scene.login();
       assert.deepEqual(frame.json, row.report, `frame text ${frame.text.slice(0, 300)}`);
-      assert.deepEqual(await scene.logLinesSince(since), ['==> UserLogin', ...row.log]);
+      assertLogLines(await scene.logLinesSince(since), ['==> UserLogin', ...row.log]);
       assert.equal((await scene.login()).text, LOGGED_IN, 'the worker serves the next login');
     });
   }
@@ -123,7 +124,7 @@ test('a server that breaks the TLS handshake: the login fails without a request,
       const frame = await scene.login();
       assert.deepEqual(frame.json, NO_ANSWER, frame.text);
       assert.equal(server.hellos, 1, 'the handshake was begun once, not skipped or repeated');
-      assert.deepEqual(await scene.logLinesSince(since), ['==> UserLogin']);
+      assertLogLines(await scene.logLinesSince(since), ['==> UserLogin', transferError(35)]);
 
       await scene.sendUserInfo();
       assert.equal((await scene.login()).text, LOGGED_IN);

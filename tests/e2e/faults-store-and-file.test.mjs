@@ -120,8 +120,10 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
     await expectGoodUpload(scene, recordVideo(t, { label: 'after-500' }));
   });
 
-  // The one slow test of this file: the stall limit is wall time.
-  test('a store that stops reading with the phone link up is given up by the stall rule', { timeout: STALL_LIMIT_MS + scaled(120000) }, async (t) => {
+  // The one slow test of this file: the limits are wall time. The socket's
+  // limit on unacknowledged data (30 s) ends it before the stall rule would:
+  // the kernel sees the store's window stay shut.
+  test('a store that stops reading with the phone link up is given up, its connection not kept', { timeout: STALL_LIMIT_MS + scaled(120000) }, async (t) => {
     const { scene, redirect } = await redirectableScene(t);
     const { daemon, peer } = scene;
     const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 1, answer: { code: 204 } });
@@ -135,7 +137,10 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
 
     // Nothing tells the daemon the link went down: the progress rule alone ends it.
     const lines = await expectFailedMediaStep(scene, since, video, failedReport(0), { timeoutMs: STALL_LIMIT_MS + scaled(60000) });
-    assert.ok(lines.includes(`server error:${CURLE_ABORTED_BY_CALLBACK}`), lines.join('\n'));
+    const ended = lines.includes(`server error:${CURLE_RECV_ERROR}`) || lines.includes(`server error:${CURLE_SEND_ERROR}`)
+      ? /^transfer error:5[56] .*Connection timed out/
+      : /^upload stalled: nothing moved for 120 s$/;
+    assert.ok(lines.some((line) => ended.test(line)), lines.join('\n'));
     assert.ok(!lines.includes('Not Device Connected'), 'the link stayed up');
     assert.equal(sink.answeredCode, null);
     assert.equal(peer.frames.slice(since.frames).filter((f) => f.id === MSG.UPLOAD_PROGRESS).length, 0);

@@ -30,6 +30,19 @@ for (const kind of ['fifo', 'directory']) {
   });
 }
 
+// Cut at the system's limit, the path would name the folder it is in
+// instead: a path that long is refused, never used cut.
+test('a CA bundle path longer than the system allows is refused with a line', { timeout: TEST_TIMEOUT }, async (t) => {
+  const probe = await startScene(t);
+  const dir = path.dirname(probe.cloud.caCertPath);
+  const bundle = `${dir}/${'./'.repeat(2100)}${path.basename(probe.cloud.caCertPath)}`;
+  const bad = await startScene(t, { caBundle: bundle });
+  await bad.sendUserInfo();
+  assert.equal((await bad.login()).text, statusText(0, 0, ''));
+  await bad.daemon.waitOutput('CA bundle path is longer than 4095 bytes; transfer refused\n', scaled(5000), { stream: 'stdout' });
+  assert.equal(bad.cloud.requests.length, 0, 'nothing reached the cloud');
+});
+
 test('an http base URL is refused with a line', { timeout: TEST_TIMEOUT }, async (t) => {
   const scene = await startScene(t);
   const plain = scene.cloud.url.replace(/^https:/, 'http:');
@@ -48,7 +61,9 @@ test('an http upload target is refused with a line', { timeout: TEST_TIMEOUT }, 
   const frame = await scene.peer.waitFrame(MSG.MEDIA_UPLOAD, scaled(30000), since.frames);
   assert.deepEqual(frame.json, { code: 0, status: 0, message: '' });
   const url = scene.uploads[0].url.replace(/^https:/, 'http:');
-  await scene.daemon.waitOutput(`Refused ${url}: only https URLs are allowed\nserver error:${CURLE_UNSUPPORTED_PROTOCOL}\n`,
+  await scene.daemon.waitOutput(`Refused ${url}: only https URLs are allowed\n`
+    + `transfer error:${CURLE_UNSUPPORTED_PROTOCOL} Protocol "http" not supported or disabled in libcurl\n`
+    + `server error:${CURLE_UNSUPPORTED_PROTOCOL}\n`,
     scaled(5000), { stream: 'stdout', since: since.log });
   assert.equal(scene.cloud.requestsTo('storage').length, 0);
 });

@@ -5,15 +5,16 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { MSG, statusText } from './lib/events.mjs';
+import { fakeClock, fakeClockUnavailable } from './lib/faketime.mjs';
 import { scaled } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(120000);
 const MIB = 1024 * 1024;
 
-async function uploadWithRate(t, rate) {
-  const scene = await startUploadScene(t, { env: { QX_ENV_UPLOAD_MAX_RATE: rate } });
-  const video = recordVideo(t, { label: 'rate', size: MIB });
+async function uploadWithRate(t, rate, { size = MIB, env = {} } = {}) {
+  const scene = await startUploadScene(t, { env: { QX_ENV_UPLOAD_MAX_RATE: rate, ...env } });
+  const video = recordVideo(t, { label: 'rate', size });
   await scene.signIn();
   await scene.sendEventNode(video);
   const since = await scene.uploadAll();
@@ -36,6 +37,17 @@ describe('the upload rate cap', { concurrency: true }, () => {
     const took = run.form.receivedAt - run.form.startedAt;
     t.diagnostic(`the form took ${took} ms`);
     assert.ok(took >= 2500, `the form took ${took} ms`);
+  });
+
+  // At 1000 B/s one burst of the usual 512 KiB buffer would be followed by
+  // minutes of silence, longer than the stall rule allows; the cap sends 16
+  // KiB pieces instead, and its own pause after each is no stall. Both clocks
+  // run twenty times as fast: 150 s of the daemon's time in some 8 real ones.
+  test('150 KiB at 1000 B/s is paced in small pieces and stored', { timeout: TEST_TIMEOUT, skip: fakeClockUnavailable() || false }, async (t) => {
+    const clock = fakeClock(t, '+0 x20', { realMonotonic: false });
+    const run = await uploadWithRate(t, '1000', { size: 150 * 1024, env: clock.env });
+    assert.deepEqual(run.frames, [statusText(1, 200, 'request-1')], run.lines.join('\n'));
+    assert.ok(run.form.bodyBytes.includes(run.video.bytes), 'the whole file arrived');
   });
 
   // The forms a value may take are the unit tests'; this is the daemon's line.

@@ -11,4 +11,4 @@
 
 // Newer than the floor: a fallback branch that names one fails here.
 #pragma GCC poison CURLOPT_PROTOCOLS_STR CURLOPT_UPLOAD_BUFFERSIZE CURLINFO_TOTAL_TIME_T \
-    CURL_LOCK_DATA_CONNECT
+    CURL_LOCK_DATA_CONNECT CURLOPT_MAXAGE_CONN

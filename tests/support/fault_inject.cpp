@@ -4,14 +4,20 @@
 //   MEDIARELAY_FAIL_MALLOC_ABOVE=N    malloc of more than N bytes returns null
 //                                     (not in sanitizer builds: their runtime
 //                                     owns malloc)
+//   MEDIARELAY_FAIL_READ_OF=TEXT      pread of a file whose path contains TEXT
+//                                     fails with EIO, as a failing card does
 // Unset, every call goes through unchanged.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef FAULT_INJECT_MALLOC
 extern "C" void* __libc_malloc(std::size_t size);
@@ -37,9 +43,45 @@ std::size_t MallocLimit() {
 }
 #endif
 
+// Whether `fd` is a file whose path contains the wanted text.
+bool FailReadsOf(int fd) {
+  const char* wanted = std::getenv("MEDIARELAY_FAIL_READ_OF");
+  if (wanted == nullptr || wanted[0] == '\0') return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return false;
+  path[length] = '\0';
+  return std::strstr(path, wanted) != nullptr;
+}
+
+template <typename Offset>
+ssize_t FailingPread(const char* symbol, int fd, void* buffer, size_t count, Offset offset) {
+  if (FailReadsOf(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  using Pread = ssize_t (*)(int, void*, size_t, Offset);
+  const auto next = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, symbol));
+  return next(fd, buffer, count, offset);
+}
+
 }  // namespace
 
 extern "C" {
+
+// With 64-bit file offsets on a 32-bit target the headers name pread64
+// for pread, so only that one is there to replace.
+#ifndef __USE_FILE_OFFSET64
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return FailingPread("pread", fd, buffer, count, offset);
+}
+#endif
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  return FailingPread("pread64", fd, buffer, count, offset);
+}
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {

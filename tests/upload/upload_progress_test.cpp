@@ -30,7 +30,7 @@ struct Call {
   curl_off_t sent;
   curl_off_t got;  // answer bytes received
   int64_t now;     // seconds after kBase
-  int32_t link;    // gConnectionState during the call
+  int32_t link;    // the connection state during the call
   int want_return;
   std::string want_stderr;
   int32_t want_published;  // the state's last printed percentage after the call
@@ -108,13 +108,20 @@ const Walk kWalks[] = {
       {2000000, 39999, 0, 241, kUp, 0, "", 1, kRun},
       {2000000, 39999, 0, 361, kUp, 0, "", 1, kRun},
       {2000000, 39999, 0, 362, kUp, -1, "", 1, kRun}}},
-    // The store's answer trickling in counts as movement too.
-    {"AnswerBytesKeepTheWait",
+    // The store's answer trickling in counts as movement, but the whole
+    // answer has a bound of its own once the form is out.
+    {"AnswerBytesKeepTheWaitUpToTheAnswerBound",
      {{5000, 5000, 0, 0, kUp, 0, kDoneLine, 100, kDone},
       {5000, 5000, 0, 100, kUp, 0, "", 100, kDone},
-      {5000, 5000, 10, 200, kUp, 0, "", 100, kDone},
-      {5000, 5000, 10, 320, kUp, 0, "", 100, kDone},
-      {5000, 5000, 10, 321, kUp, -1, "", 100, kDone}}},
+      {5000, 5000, 10, 110, kUp, 0, "", 100, kDone},
+      {5000, 5000, 11, 120, kUp, 0, "", 100, kDone},
+      {5000, 5000, 12, 121, kUp, -1, "", 100, kDone}}},
+    {"AnswerBytesBeforeTheFormIsOutKeepTheWait",
+     {{5000, 4000, 0, 0, kUp, 0, "\r 80% uploaded...", 80, kRun},
+      {5000, 4000, 10, 100, kUp, 0, "", 80, kRun},
+      {5000, 4000, 20, 200, kUp, 0, "", 80, kRun},
+      {5000, 4000, 20, 320, kUp, 0, "", 80, kRun},
+      {5000, 4000, 20, 321, kUp, -1, "", 80, kRun}}},
     {"StallWithLinkDownEndsAtOnce",
      {{5000, 1000, 0, 0, kUp, 0, "\r 20% uploaded...", 20, kRun},
       {5000, 1000, 0, 0, kDown, -1, "", 20, kRun}}},
@@ -197,6 +204,63 @@ TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), 0);
   gFakeNow = kBase + 122;
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), -1);
+  gState.SetConnectionState(0);
+}
+
+// The peer's acknowledgements, as the socket would report them.
+long gFakeUnacknowledged = 0;
+long FakeUnacknowledged(void* /*unused*/) { return gFakeUnacknowledged; }
+
+// Beyond the bytes libcurl counts: the peer draining the socket is
+// movement, the answer's bound starts only once the peer has the whole form,
+// and under a rate cap the pause after each piece is no stall. Each row is
+// one call; the form (5000 bytes) is handed over whole from the start.
+TEST(UploadProgress, AcknowledgementsAndTheRateCapJudgeTheWait) {
+  struct Step {
+    int64_t now;
+    long unacknowledged;
+    curl_off_t sent;
+    int want_return;
+  };
+  struct Case {
+    const char* name;
+    curl_off_t rate_cap;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"DrainingSocketIsMovementAndTheAnswerBoundStartsWhenDrained",
+       0,
+       {{0, 4000, 5000, 0},
+        {100, 3000, 5000, 0},
+        {200, 2000, 5000, 0},
+        {300, 0, 5000, 0},
+        {420, 0, 5000, 0},
+        {421, 0, 5000, -1}}},
+      {"SocketThatStopsDrainingStalls",
+       0,
+       {{0, 4000, 5000, 0}, {120, 4000, 5000, 0}, {121, 4000, 5000, -1}}},
+      // 16 KiB at 100 B/s is a pause of 164 s after each piece.
+      {"CapPauseIsNoStall", 100, {{0, 0, 1000, 0}, {284, 0, 1000, 0}, {285, 0, 1000, -1}}},
+      {"HugeCapAddsASecond",
+       1'000'000'000,
+       {{0, 0, 1000, 0}, {121, 0, 1000, 0}, {122, 0, 1000, -1}}},
+  };
+  gState.SetConnectionState(2);
+  for (const Case& c : cases) {
+    UploadProgressState state;
+    state.clock = FakeClock;
+    state.unacknowledged = FakeUnacknowledged;
+    state.rate_cap = c.rate_cap;
+    for (const Step& step : c.steps) {
+      gFakeNow = kBase + step.now;
+      gFakeUnacknowledged = step.unacknowledged;
+      testing::internal::CaptureStderr();
+      const int returned = UploadProgress(&state, 0, 0, c.rate_cap > 0 ? 100000 : 5000, step.sent);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(returned, step.want_return) << c.name << " at " << step.now;
+    }
+    EXPECT_NE(state.ended, UPLOAD_END_NONE) << c.name;
+  }
   gState.SetConnectionState(0);
 }
 

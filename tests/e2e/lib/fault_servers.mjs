@@ -102,13 +102,16 @@ function parseHead(buffer) {
 //                     of the body (before "100 Continue" where one is expected)
 //   readRate          { bytes, everyMs }: read no more than about this much
 //                     per period (a slow link) until fullSpeed()
+//   answerAfter       stop reading once this many bytes are in, give the
+//                     client's socket a moment to take the rest of the form,
+//                     then answer and close, the rest unread
 // The sink's state: `received` (bytes of the latest connection), `head` (its
 // request head), `answeredCode` (null until it answered), and promises
 // `firstBytes`, `stopped`, `reset`, `whole` and `answered` that settle as the
 // connection gets there.
 export async function startUploadSink(t, ca, {
   stopReadingAfter, resetAfter, answer, resetWhenWhole = false, answerAtFormEnd = false,
-  answerAtHead = false, readRate,
+  answerAtHead = false, readRate, answerAfter,
 } = {}) {
   const cert = issueServerCert(ca, `sink-${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`, [LOOPBACK]);
   const context = tls.createSecureContext({ key: fs.readFileSync(cert.keyPath), cert: fs.readFileSync(cert.certPath) });
@@ -181,6 +184,12 @@ export async function startUploadSink(t, ca, {
         }
       } else {
         bodyBytes += chunk.length;
+      }
+      if (answerAfter !== undefined && state.received >= answerAfter) {
+        done = true;
+        socket.pause();
+        setTimeout(() => reply(answer), 300);
+        return;
       }
       if (resetAfter !== undefined && state.received >= resetAfter) {
         reset();

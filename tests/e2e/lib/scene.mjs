@@ -36,12 +36,13 @@ function runAsUser(user, dir, socketPath) {
 //   asUser    run the daemon as this user (e.g. 'nobody'), not as root; the
 //             CA bundle must be readable by it
 //   bin       the daemon binary (default: MEDIARELAY_BIN)
-export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env, asUser, bin } = {}) {
+//   launcher  command words in front of the daemon (e.g. ip netns exec NAME)
+export async function startScene(t, { cloud: cloudOptions = {}, caBundle, env, asUser, bin, launcher: outer = [] } = {}) {
   const dir = makeTempDir(t);
   const cloud = cloudOptions === false ? null : await startTestCloud(t, { dir: path.join(dir, 'cloud'), ...cloudOptions });
   const peer = await startRtosPeer(t, { dir });
   const bundle = caBundle === undefined ? cloud && cloud.caCertPath : caBundle;
-  const launcher = runAsUser(asUser, dir, peer.socketPath);
+  const launcher = [...outer, ...runAsUser(asUser, dir, peer.socketPath)];
   const daemon = startDaemon(t, { socketPath: peer.socketPath, caBundle: bundle || undefined, env, cwd: dir, launcher, bin });
   await peer.waitConnected();
 

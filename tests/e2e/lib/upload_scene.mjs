@@ -62,11 +62,13 @@ function writeTrustBundle(dir, caCertPaths) {
 //   env         more daemon environment; the retry pause is 1 second unless set
 //   cloud       more test cloud options
 //   asUser      run the daemon as this user instead of root (startScene)
+//   launcher    command words in front of the daemon (startScene)
 //
 // The scene's `uploads` lists each handed-out target: { n, key, url, fields, mapUrl, mapKey }.
 export async function startUploadScene(t, {
   store = null, editPost = (post) => post, maxBytes = 128 * 1024 * 1024, formFields = {},
   serial = 'SN-UPLOAD-01', env = {}, cloud = {}, asUser, keyOf = (tag, n) => `e2e/${tag}-${n}.mp4`,
+  launcher,
 } = {}) {
   const dir = makeTempDir(t, 'mr-up-');
   // The trust bundle lives here: a daemon that is not root must reach it.
@@ -106,6 +108,7 @@ export async function startUploadScene(t, {
     caBundle,
     env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1', ...env },
     asUser,
+    launcher,
   });
   const { peer } = scene;
 
