@@ -279,10 +279,15 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
   const int32_t link = gState.ReportedLink();
   const int64_t now = state->clocks->monotonic_ms();
-  if (link != state->last_link && state->last_link == 0) state->queue->MakeAllDue(now);
-  state->last_link = link;
   // While the RTOS says there is no phone link, no attempt starts.
   if (link == 0) return -1;
+  // The link is back after a loss: every waiting clip goes at once, also
+  // when the loss and the return both came while an attempt ran.
+  const uint32_t losses = gState.LinkLosses();
+  if (losses != state->seen_link_losses) {
+    state->queue->MakeAllDue(now);
+    state->seen_link_losses = losses;
+  }
   int64_t next_due = -1;
   if (auto entry = state->queue->TakeDue(now, &next_due)) {
     // A clip the event thread queued since this pass began is kept on the

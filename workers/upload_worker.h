@@ -49,7 +49,9 @@ struct UploadWorkerState {
   UploadQueue* queue = &gUploadQueue;
   QueueStore* store = nullptr;   // where the queue's changes are kept; none: memory only
   RequestResult parking_result;  // the last parking notification's outcome
-  int32_t last_link = SharedState::kLinkNotReported;
+  // The link losses the RTOS had reported when this worker last saw the link
+  // up: a loss and a return that both fell within one attempt still count.
+  uint32_t seen_link_losses = 0;
 };
 
 // A clip is given up this long after it was first queued.
