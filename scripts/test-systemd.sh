@@ -168,7 +168,8 @@ node testbed/systemd_upload.mjs "$build/tools/rtos-sim" "$link" "$sd" > "$cache/
 kill "$sampler"
 wait "$sampler" 2> /dev/null || true
 login_status='message worker: {"code":1,"status":200,"message":"AWS_USER_LOGIN"}'
-grep -qxF 'the RTOS event link is up' "$cache/status.log" || fail "no status 'the RTOS event link is up'"
+# The status 'the RTOS event link is up' lasts only until the login's outcome
+# replaces it, which may fall between two samples: the journal's line says it.
 grep -qxF "$login_status" "$cache/status.log" || fail "no status '$login_status'"
 journal_has 'The RTOS event link is up' || fail "the waited-for link never came up"
 journal_has '  0% uploaded...' || fail "no first progress line in the journal"
