@@ -38,20 +38,20 @@ class ThreadAttributes {
 
 }  // namespace
 
-std::size_t StackBytesFor(const ThreadSpec& spec) {
+std::size_t StackBytesFor(const ThreadSetup& setup) {
   // Below the C library's minimum the attribute is refused (glibc's arm64
   // minimum is 128 KiB, for 64 KiB pages).
-  return std::max<std::size_t>(spec.stack_bytes * kSanitizerStackFactor, PTHREAD_STACK_MIN);
+  return std::max<std::size_t>(setup.stack_bytes * kSanitizerStackFactor, PTHREAD_STACK_MIN);
 }
 
-int StartThread(const ThreadSpec& spec, void* (*entry)(void*), void* arg, pthread_t* thread) {
+int StartThread(const ThreadSetup& setup, void* (*entry)(void*), void* arg, pthread_t* thread) {
   ThreadAttributes attributes;
   if (attributes.error() != 0) return attributes.error();
-  int error = pthread_attr_setstacksize(attributes.get(), StackBytesFor(spec));
+  int error = pthread_attr_setstacksize(attributes.get(), StackBytesFor(setup));
   if (error != 0) return error;
   error = pthread_create(thread, attributes.get(), entry, arg);
   // The name is for the integrator's top -H and the stack measurement; a
   // thread without it works the same.
-  if (error == 0) (void)pthread_setname_np(*thread, spec.name);
+  if (error == 0) (void)pthread_setname_np(*thread, setup.name);
   return error;
 }

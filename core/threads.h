@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-struct ThreadSpec {
+struct ThreadSetup {
   const char* name;  // at most 15 characters: the kernel's limit for a thread name
   std::size_t stack_bytes;
 };
@@ -30,20 +30,20 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 // worker 20 / 20 (most of it the TLS handshake inside OpenSSL), event link
 // 9 / 9, signal waiter 9 / 9, watchdog pings 7 / 7. No function of the
 // daemon's own has a frame over 16 KiB (scripts/stack-usage.sh, in CI).
-inline constexpr ThreadSpec kMessageWorkerThread = {"message worker", KiB(96)};
-inline constexpr ThreadSpec kUploadWorkerThread = {"upload worker", KiB(96)};
-inline constexpr ThreadSpec kEventThread = {"event link", KiB(80)};
-inline constexpr ThreadSpec kSignalWaiterThread = {"signal waiter", KiB(80)};
-inline constexpr ThreadSpec kWatchdogThread = {"watchdog pings", KiB(80)};
-inline constexpr const ThreadSpec* kEveryThread[] = {&kMessageWorkerThread, &kUploadWorkerThread,
-                                                     &kEventThread, &kSignalWaiterThread,
-                                                     &kWatchdogThread};
+inline constexpr ThreadSetup kMessageWorkerThread = {"message worker", KiB(96)};
+inline constexpr ThreadSetup kUploadWorkerThread = {"upload worker", KiB(96)};
+inline constexpr ThreadSetup kEventThread = {"event link", KiB(80)};
+inline constexpr ThreadSetup kSignalWaiterThread = {"signal waiter", KiB(80)};
+inline constexpr ThreadSetup kWatchdogThread = {"watchdog pings", KiB(80)};
+inline constexpr const ThreadSetup* kEveryThread[] = {&kMessageWorkerThread, &kUploadWorkerThread,
+                                                      &kEventThread, &kSignalWaiterThread,
+                                                      &kWatchdogThread};
 
-// The stack `spec` asks for in this build: the sanitizer runtimes work on
+// The stack `setup` asks for in this build: the sanitizer runtimes work on
 // the thread's own stack (a report, its symbolizer), so their builds get
 // twice as much.
-std::size_t StackBytesFor(const ThreadSpec& spec);
+std::size_t StackBytesFor(const ThreadSetup& setup);
 
-// Starts entry(arg) on a new joinable thread with spec's stack and name.
+// Starts entry(arg) on a new joinable thread with setup's stack and name.
 // Returns pthread_create's error number: 0 when the thread runs.
-int StartThread(const ThreadSpec& spec, void* (*entry)(void*), void* arg, pthread_t* thread);
+int StartThread(const ThreadSetup& setup, void* (*entry)(void*), void* arg, pthread_t* thread);

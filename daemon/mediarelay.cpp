@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
   SetLoginReporter(ReportLogin);
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};
-  const ThreadSpec* const specs[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};
+  const ThreadSetup* const setups[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};
   // The labels are what each thread was started for, in the start order.
   static const char* const kThreadLabels[3] = {"node id", "event id", "message"};
   pthread_t threads[3];
   bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     int error =
-        StartThread(*specs[i], entries[i], const_cast<char*>(kThreadLabels[i]), &threads[i]);
+        StartThread(*setups[i], entries[i], const_cast<char*>(kThreadLabels[i]), &threads[i]);
     started[i] = error == 0;
     if (started[i]) {
       std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, kThreadLabels[i]);

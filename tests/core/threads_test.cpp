@@ -27,17 +27,17 @@ void* LookAtOwnThread(void* arg) {
 }
 
 TEST(StartThread, EveryThreadRunsWithItsOwnStackAndName) {
-  for (const ThreadSpec* spec : kEveryThread) {
-    SCOPED_TRACE(spec->name);
+  for (const ThreadSetup* setup : kEveryThread) {
+    SCOPED_TRACE(setup->name);
     Seen seen;
     pthread_barrier_init(&seen.named, nullptr, 2);
     pthread_t thread;
-    ASSERT_EQ(StartThread(*spec, LookAtOwnThread, &seen, &thread), 0);
+    ASSERT_EQ(StartThread(*setup, LookAtOwnThread, &seen, &thread), 0);
     pthread_barrier_wait(&seen.named);
     pthread_join(thread, nullptr);
     pthread_barrier_destroy(&seen.named);
-    EXPECT_GE(seen.stack_bytes, StackBytesFor(*spec));
-    EXPECT_EQ(std::string(seen.name), spec->name);
+    EXPECT_GE(seen.stack_bytes, StackBytesFor(*setup));
+    EXPECT_EQ(std::string(seen.name), setup->name);
   }
 }
 
