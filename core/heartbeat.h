@@ -14,15 +14,15 @@ enum HeartbeatThread : int {
 
 // The longest time a worker may go without a beat. The longest legitimate
 // gap is the upload pipeline's: two JSON exchanges of at most 30 s each
-// before the file transfer (whose progress callback beats), one after it,
-// and the second of sleep that ends the pass.
+// before the file transfer (whose progress callback beats) and one after it;
+// an idle worker waits at most 10 s for work before its next pass.
 constexpr int64_t kBeatBoundMs = 150 * 1000;
 
 // Milliseconds on the monotonic clock.
 int64_t MonotonicMs();
 
 // The thread is alive now and beats again within kBeatBoundMs plus
-// `extra_ms`: a pass that begins with a declared pause says so.
+// `extra_ms` (the workers pass none: no pass sleeps through a pause).
 void Heartbeat(HeartbeatThread thread, int64_t extra_ms = 0);
 // The thread waits in a call with no bound of its own and counts as alive
 // until HeartbeatStop (the event thread inside the notifier).
