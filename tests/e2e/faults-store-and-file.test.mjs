@@ -215,9 +215,12 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
     await scene.sendEventNode(video);
     const since = await scene.uploadAll();
     await sink.stopped;
-    // Truncated and written again to the same size: neither version can be
-    // what the store would get.
-    fs.writeFileSync(video.file, randomBytes(video.size));
+    // Written again in place, at the same size: neither version can be what
+    // the store would get. No truncation in between, so the reader never meets
+    // a file that is merely short (that is the shrinking case below).
+    const fd = fs.openSync(video.file, 'r+');
+    fs.writeSync(fd, randomBytes(video.size), 0, video.size, 0);
+    fs.closeSync(fd);
     sink.resume();
 
     const lines = await expectFailedMediaStep(scene, since, video, failedReport(0));
