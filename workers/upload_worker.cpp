@@ -193,7 +193,10 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   constexpr int64_t kClockSetAfter = 1577836800;  // 2020-01-01
   if (entry.queued_at_s >= kClockSetAfter &&
       clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
-    GiveUp(state, entry, "not stored within 3 days", "GAVE_UP");
+    // A clip in the store whose status update kept failing was stored.
+    GiveUp(state, entry,
+           entry.stored ? "the cloud not told within 3 days" : "not stored within 3 days",
+           "GAVE_UP");
     return;
   }
   if (!entry.stored && !ClipStillThere(state, &entry)) return;
