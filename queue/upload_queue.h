@@ -35,6 +35,14 @@ struct UploadEntry {
   std::int64_t queued_at_s = 0;  // wall clock, for giving up after days
   std::int64_t pause_s = 0;      // the last pause, which the next one doubles
   std::int64_t due_ms = 0;       // monotonic; not kept across a restart
+  // Attempts written as started before they ran: one that ended the daemon
+  // (a hang, a crash) leaves this ahead of `tries`.
+  std::int32_t attempts_started = 0;
+  // Time this daemon saw the entry wait, summed across restarts from the
+  // monotonic clock, so a stepped wall clock cannot age it.
+  std::int64_t waited_ms = 0;
+  // Its node event succeeded: later attempts continue on the same node ids.
+  bool node_created = false;
   std::uint32_t renewals = 0;    // times the RTOS asked again; not kept either
 };
 
