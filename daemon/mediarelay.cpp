@@ -88,7 +88,8 @@ void OnOutOfMemory() {
 }
 
 static const char kUsage[] =
-    "Usage: mediarelay [--version | --help | --retry-now [FOLDER]]\n"
+    "Usage: mediarelay [--version | --help]\n"
+    "       mediarelay --retry-now [FOLDER]\n"
     "\n"
     "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
     "the event link, runs the cloud operations and video uploads, reports each\n"
