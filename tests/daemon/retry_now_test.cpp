@@ -3,11 +3,10 @@
 #include "daemon/retry_now.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -70,8 +69,8 @@ TEST_F(DaemonLock, NoFileNamesNobody) {
 }
 
 TEST_F(DaemonLock, OnlyADecimalNumberAndANewlineNameAProcess) {
-  for (const char* content : {"", "\n", "12", "12\n\n", " 12\n", "12x\n", "-12\n", "0x1f\n",
-                              "1\n", "99999999999\n"}) {
+  for (const char* content :
+       {"", "\n", "12", "12\n\n", " 12\n", "12x\n", "-12\n", "0x1f\n", "1\n", "99999999999\n"}) {
     Write(content, true);
     std::string why;
     EXPECT_EQ(Found(&why), 0) << content;
