@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,12 @@ namespace {
 
 // A decimal number and a newline, nothing else: a half-written or foreign
 // file names no process.
-pid_t ParsePid(const char* text) {
-  long long pid = 0;
-  const char* c = text;
-  for (; *c >= '0' && *c <= '9'; ++c) {
-    pid = pid * 10 + (*c - '0');
-    if (pid > 0x7fffffff) return 0;
-  }
-  if (c == text || std::strcmp(c, "\n") != 0) return 0;
-  return static_cast<pid_t>(pid);
+pid_t ParsePid(const char* text, std::size_t length) {
+  pid_t pid = 0;
+  const char* end = text + length;
+  const auto parsed = std::from_chars(text, end, pid);
+  const bool whole = parsed.ec == std::errc() && parsed.ptr + 1 == end && *parsed.ptr == '\n';
+  return whole ? pid : 0;
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ pid_t RunningDaemonPid(const char* folder, char* why, std::size_t why_size) {
   }
   char text[24] = {};
   const ssize_t got = read(lock.get(), text, sizeof text - 1);
-  const pid_t pid = got > 0 ? ParsePid(text) : 0;
+  const pid_t pid = got > 0 ? ParsePid(text, static_cast<std::size_t>(got)) : 0;
   if (pid <= 1) {
     std::snprintf(why, why_size, "%s names no process id", path);
     return 0;
