@@ -152,15 +152,22 @@ describe('the staged install', { concurrency: true, skip }, () => {
       'exec /usr/bin/env "$@"',
       '',
     ].join('\n'), { mode: 0o755 });
-    return { loader, env: { PATH: `${shims}:${process.env.PATH}` } };
+    return { loader, shims };
   }
 
   // The script under dash with Debian's start-stop-daemon, in plain shell as
   // on an image without one, under BusyBox's shell, applets and
   // start-stop-daemon as on a BusyBox image, and with the daemon run by an
-  // interpreter as under emulation.
-  for (const mode of ['start-stop-daemon', 'plain shell', 'BusyBox', 'interpreted']) {
-    test(`the init script starts, reports and stops the installed daemon (${mode})`, { timeout: TEST_TIMEOUT }, async (t) => {
+  // interpreter as under emulation, with Debian's tools and with BusyBox's.
+  const modes = [
+    { name: 'start-stop-daemon' },
+    { name: 'plain shell', plainShell: true },
+    { name: 'BusyBox', busybox: true },
+    { name: 'interpreted', interpreted: true },
+    { name: 'BusyBox, interpreted', busybox: true, interpreted: true },
+  ];
+  for (const mode of modes) {
+    test(`the init script starts, reports and stops the installed daemon (${mode.name})`, { timeout: TEST_TIMEOUT }, async (t) => {
       const { stage, files } = await stagedInstall(t);
       const dir = makeTempDir(t);
       fs.chmodSync(dir, 0o755);
@@ -172,8 +179,8 @@ describe('the staged install', { concurrency: true, skip }, () => {
       const lines = settingsLines(dir);
       fs.writeFileSync(settings, lines.map(([line]) => line).join('\n') + '\n');
       let shell = [];
-      let extra = mode === 'plain shell' ? { MEDIARELAY_START_STOP_DAEMON: '' } : {};
-      if (mode === 'BusyBox') {
+      let extra = mode.plainShell ? { MEDIARELAY_START_STOP_DAEMON: '' } : {};
+      if (mode.busybox) {
         const applets = path.join(dir, 'busybox');
         fs.mkdirSync(applets);
         const installed = await run('busybox', ['--install', '-s', applets], process.env);
@@ -182,10 +189,10 @@ describe('the staged install', { concurrency: true, skip }, () => {
         extra = { PATH: `${applets}:${process.env.PATH}`, MEDIARELAY_START_STOP_DAEMON: path.join(applets, 'start-stop-daemon') };
       }
       let interpreter = null;
-      if (mode === 'interpreted') {
+      if (mode.interpreted) {
         const interpreted = await interpretedEnv(dir, bin);
         interpreter = interpreted.loader;
-        extra = interpreted.env;
+        extra = { ...extra, PATH: `${interpreted.shims}:${extra.PATH ?? process.env.PATH}` };
       }
       const env = cleanEnv({
         MEDIARELAY_DAEMON: bin,
