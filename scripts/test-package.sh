@@ -107,68 +107,68 @@ check_lintian() {
 }
 
 if wants amd64; then
-echo "=== amd64 package ==="
-# With its frame sizes, which scripts/test.sh then checks (the binary is the same).
-deb=$(build_package amd64 -DMEDIARELAY_STACK_USAGE=ON)
-[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
-[ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
-check_lintian "$deb"
-changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/mediarelay/changelog.gz | gzip -dc |
-  sed -n '1s/^mediarelay (\([^)]*\)).*/\1/p')
-[ "$changelog_version" = "$version" ] || fail "packaging/changelog's newest entry is $changelog_version, not $version"
+  echo "=== amd64 package ==="
+  # With its frame sizes, which scripts/test.sh then checks (the binary is the same).
+  deb=$(build_package amd64 -DMEDIARELAY_STACK_USAGE=ON)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "$deb is not amd64"
+  [ "$(package_files "$deb")" = "$expected_files" ] || fail "unexpected files in $deb: $(package_files "$deb")"
+  check_lintian "$deb"
+  changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/mediarelay/changelog.gz | gzip -dc |
+    sed -n '1s/^mediarelay (\([^)]*\)).*/\1/p')
+  [ "$changelog_version" = "$version" ] || fail "packaging/changelog's newest entry is $changelog_version, not $version"
 
-# Installed on this machine, where no systemd runs: the maintainer scripts
-# must leave the service alone and succeed.
-apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "$deb" > /dev/null 2>&1 ||
-  fail "installing $deb failed"
-trap 'apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null 2>&1 || true' EXIT
-for entry in "755 /usr/bin/mediarelay" "644 /usr/lib/systemd/system/mediarelay.service" \
-  "644 /etc/default/mediarelay" "755 /etc/init.d/mediarelay" "644 /etc/logrotate.d/mediarelay"; do
-  mode=${entry%% *}
-  file=${entry#* }
-  [ "$(stat -c %a "$file")" = "$mode" ] || fail "$file is not mode $mode"
-done
-conffiles=$(dpkg-query -W -f='${Conffiles}\n' mediarelay | awk 'NF { print $1 }')
-[ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay\n/etc/logrotate.d/mediarelay')" ] ||
-  fail "conffiles are: $conffiles"
-check_hardened /usr/bin/mediarelay amd64
-[ "$(/usr/bin/mediarelay --version)" = "mediarelay $version" ] || fail "--version says $(/usr/bin/mediarelay --version)"
-systemd-analyze verify /usr/lib/systemd/system/mediarelay.service
-# -d reads the snippet and says what it would do, rotating nothing.
-logrotate -d /etc/logrotate.d/mediarelay > /dev/null 2>&1 ||
-  fail "logrotate refuses /etc/logrotate.d/mediarelay: $(logrotate -d /etc/logrotate.d/mediarelay 2>&1)"
-systemd-analyze security --offline=true /usr/lib/systemd/system/mediarelay.service | tail -n 1
-status=0
-/etc/init.d/mediarelay status > /dev/null || status=$?
-[ "$status" = 3 ] || fail "the init script's status of a stopped daemon is $status, not 3"
+  # Installed on this machine, where no systemd runs: the maintainer scripts
+  # must leave the service alone and succeed.
+  apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "$deb" > /dev/null 2>&1 ||
+    fail "installing $deb failed"
+  trap 'apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null 2>&1 || true' EXIT
+  for entry in "755 /usr/bin/mediarelay" "644 /usr/lib/systemd/system/mediarelay.service" \
+    "644 /etc/default/mediarelay" "755 /etc/init.d/mediarelay" "644 /etc/logrotate.d/mediarelay"; do
+    mode=${entry%% *}
+    file=${entry#* }
+    [ "$(stat -c %a "$file")" = "$mode" ] || fail "$file is not mode $mode"
+  done
+  conffiles=$(dpkg-query -W -f='${Conffiles}\n' mediarelay | awk 'NF { print $1 }')
+  [ "$conffiles" = "$(printf '/etc/default/mediarelay\n/etc/init.d/mediarelay\n/etc/logrotate.d/mediarelay')" ] ||
+    fail "conffiles are: $conffiles"
+  check_hardened /usr/bin/mediarelay amd64
+  [ "$(/usr/bin/mediarelay --version)" = "mediarelay $version" ] || fail "--version says $(/usr/bin/mediarelay --version)"
+  systemd-analyze verify /usr/lib/systemd/system/mediarelay.service
+  # -d reads the snippet and says what it would do, rotating nothing.
+  logrotate -d /etc/logrotate.d/mediarelay > /dev/null 2>&1 ||
+    fail "logrotate refuses /etc/logrotate.d/mediarelay: $(logrotate -d /etc/logrotate.d/mediarelay 2>&1)"
+  systemd-analyze security --offline=true /usr/lib/systemd/system/mediarelay.service | tail -n 1
+  status=0
+  /etc/init.d/mediarelay status > /dev/null || status=$?
+  [ "$status" = 3 ] || fail "the init script's status of a stopped daemon is $status, not 3"
 
-apt-get remove -y -qq "${apt_lock[@]}" mediarelay > /dev/null
-[ ! -e /usr/bin/mediarelay ] && [ ! -e /usr/lib/systemd/system/mediarelay.service ] ||
-  fail "files left after removal"
-[ -e /etc/default/mediarelay ] || fail "the settings file went with the removal, before a purge"
-apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null
-[ ! -e /etc/default/mediarelay ] && [ ! -e /etc/init.d/mediarelay ] || fail "conffiles left after purge"
-trap - EXIT
-echo "amd64 package: $(basename "$deb") installed, checked, removed and purged"
+  apt-get remove -y -qq "${apt_lock[@]}" mediarelay > /dev/null
+  [ ! -e /usr/bin/mediarelay ] && [ ! -e /usr/lib/systemd/system/mediarelay.service ] ||
+    fail "files left after removal"
+  [ -e /etc/default/mediarelay ] || fail "the settings file went with the removal, before a purge"
+  apt-get purge -y -qq "${apt_lock[@]}" mediarelay > /dev/null
+  [ ! -e /etc/default/mediarelay ] && [ ! -e /etc/init.d/mediarelay ] || fail "conffiles left after purge"
+  trap - EXIT
+  echo "amd64 package: $(basename "$deb") installed, checked, removed and purged"
 
-# A build configured without the /usr prefix: cpack refuses it, before it
-# builds anything, rather than make a package that puts the unit and the
-# conffiles under /usr/local. A folder of its own, so the package's build
-# stays configured for /usr and keeps its .deb.
-local_dir="$root/build/package-amd64-usr-local"
-rm -rf "$local_dir"
-trap 'rm -rf "$local_dir"' EXIT
-refusal=$( (cmake -S . -B "$local_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
-  -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF && cd "$local_dir" && cpack -G DEB) 2>&1) &&
-  fail "cpack made a package of a /usr/local configuration"
-grep -q 'The Debian package needs a build configured with' <<< "$refusal" ||
-  fail "cpack failed on a /usr/local configuration, but not with the refusal: $refusal"
-! ls "$local_dir"/mediarelay_*.deb > /dev/null 2>&1 || fail "a /usr/local package was left"
-rm -rf "$local_dir"
-trap - EXIT
-echo "a /usr/local configuration: cpack refuses it"
-[ -f "$deb" ] || fail "$deb went missing"
-echo "amd64 package: $deb"
+  # A build configured without the /usr prefix: cpack refuses it, before it
+  # builds anything, rather than make a package that puts the unit and the
+  # conffiles under /usr/local. A folder of its own, so the package's build
+  # stays configured for /usr and keeps its .deb.
+  local_dir="$root/build/package-amd64-usr-local"
+  rm -rf "$local_dir"
+  trap 'rm -rf "$local_dir"' EXIT
+  refusal=$( (cmake -S . -B "$local_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DMEDIARELAY_BUILD_TESTS=OFF -DMEDIARELAY_BUILD_BENCH=OFF && cd "$local_dir" && cpack -G DEB) 2>&1) &&
+    fail "cpack made a package of a /usr/local configuration"
+  grep -q 'The Debian package needs a build configured with' <<< "$refusal" ||
+    fail "cpack failed on a /usr/local configuration, but not with the refusal: $refusal"
+  ! ls "$local_dir"/mediarelay_*.deb > /dev/null 2>&1 || fail "a /usr/local package was left"
+  rm -rf "$local_dir"
+  trap - EXIT
+  echo "a /usr/local configuration: cpack refuses it"
+  [ -f "$deb" ] || fail "$deb went missing"
+  echo "amd64 package: $deb"
 fi
 
 # Cross packages: name, toolchain file, Debian architecture, ELF machine
