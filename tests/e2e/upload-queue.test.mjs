@@ -179,6 +179,17 @@ describe('the upload queue', { concurrency: true }, () => {
     assert.equal(await store.objectSha256(scene.uploads[0].key), first.sha256);
   });
 
+  test('a second daemon on the same state folder names the one that holds it and keeps its queue in memory', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_STATE_DIR: stateDir } });
+    const lock = path.join(stateDir, 'mediarelay.lock');
+    await until(() => fs.existsSync(lock) && fs.readFileSync(lock, 'latin1') !== '');
+    assert.equal(fs.readFileSync(lock, 'latin1'), `${scene.daemon.pid}\n`);
+    const second = startDaemon(t, { socketPath: path.join(makeTempDir(t, 'mr-link-'), 'none.sock'), caBundle: scene.caBundle, cwd: scene.dir, env: { QX_ENV_STATE_DIR: stateDir } });
+    await second.waitOutput(`Queue lives in memory: ${stateDir} is used by another daemon (pid ${scene.daemon.pid})\n`, scaled(10000), { stream: 'stdout' });
+    assert.equal(fs.readFileSync(lock, 'latin1'), `${scene.daemon.pid}\n`, 'the holder\'s pid stays');
+  });
+
   test('kill -9 mid-upload and a restart on the same state folder: stored after the user info and the login', { timeout: TEST_TIMEOUT }, async (t) => {
     const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
     const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) };
@@ -193,8 +204,9 @@ describe('the upload queue', { concurrency: true }, () => {
     await scene.daemon.exited;
     await until(() => peer.disconnected);
     // A kill during an entry's write may leave its temporary file, which the
-    // next start removes: the entry itself is whole either way.
-    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-'));
+    // next start removes: the entry itself is whole either way. The lock file
+    // stays; its lock went with the process.
+    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-') && name !== 'mediarelay.lock');
     assert.equal(kept.length, 1, `one entry kept: ${kept}`);
     assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
     assert.equal(fs.statSync(path.join(stateDir, kept[0])).mode & 0o777, 0o600);
@@ -211,6 +223,6 @@ describe('the upload queue', { concurrency: true }, () => {
     await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(10000), frames);
     assert.deepEqual(statusFrames(peer, frames), [statusText(1, 200, 'request-2')]);
     assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
-    assert.deepEqual(fs.readdirSync(stateDir), [], 'the stored clip\'s entry is gone');
+    assert.deepEqual(fs.readdirSync(stateDir), ['mediarelay.lock'], 'the stored clip\'s entry is gone');
   });
 });
