@@ -229,28 +229,7 @@ class ModelFileSystem {
   }
 
   static inline ModelFileSystem* current_ = nullptr;
-  static inline const FileSystem kTable = {
-      [](const char* path, mode_t) { return current_->MakeFolder(path); },
-      [](const char* path, bool) { return current_->OpenFolder(path); },
-      [](const char* path, struct stat* info) { return current_->StatPath(path, info); },
-      [](int folder, const char* name, int flags, mode_t) {
-        return current_->OpenAt(folder, name, flags);
-      },
-      [](int fd, struct stat* info) { return current_->Stat(fd, info); },
-      [](int fd, void* bytes, std::size_t size) { return current_->Read(fd, bytes, size); },
-      [](int fd, const void* bytes, std::size_t size) { return current_->Write(fd, bytes, size); },
-      [](int fd) { return current_->Sync(fd); },
-      [](int fd) { return current_->Close(fd); },
-      [](int folder, const char* from, const char* to) {
-        return current_->RenameAt(folder, from, to);
-      },
-      [](int folder, const char* name) { return current_->UnlinkAt(folder, name); },
-      [](int fd) { return current_->Lock(fd); },
-      [](int fd) { return current_->Truncate(fd); },
-      [](int folder, void (*each)(void*, const char*), void* context) {
-        return current_->List(folder, each, context);
-      },
-  };
+  static const FileSystem kTable;
 
   bool exists_ = false;
   bool durable_exists_ = false;
@@ -263,4 +242,29 @@ class ModelFileSystem {
   int next_inode_ = 1;
   long steps_ = 0;
   long cut_at_ = 0;
+};
+
+// Defined here, where the class is complete; its lambdas reach the model's
+// private calls from within the class's scope.
+inline const FileSystem ModelFileSystem::kTable = {
+    [](const char* path, mode_t) { return current_->MakeFolder(path); },
+    [](const char* path, bool) { return current_->OpenFolder(path); },
+    [](const char* path, struct stat* info) { return current_->StatPath(path, info); },
+    [](int folder, const char* name, int flags, mode_t) {
+      return current_->OpenAt(folder, name, flags);
+    },
+    [](int fd, struct stat* info) { return current_->Stat(fd, info); },
+    [](int fd, void* bytes, std::size_t size) { return current_->Read(fd, bytes, size); },
+    [](int fd, const void* bytes, std::size_t size) { return current_->Write(fd, bytes, size); },
+    [](int fd) { return current_->Sync(fd); },
+    [](int fd) { return current_->Close(fd); },
+    [](int folder, const char* from, const char* to) {
+      return current_->RenameAt(folder, from, to);
+    },
+    [](int folder, const char* name) { return current_->UnlinkAt(folder, name); },
+    [](int fd) { return current_->Lock(fd); },
+    [](int fd) { return current_->Truncate(fd); },
+    [](int folder, void (*each)(void*, const char*), void* context) {
+      return current_->List(folder, each, context);
+    },
 };
