@@ -4,7 +4,13 @@
 // member): the store writes every file whole to a temporary name, fsyncs it
 // and only then renames it into place, so a cut leaves no file torn. That
 // makes the magic, length and checksum framing that once preceded the
-// payload redundant; what a file keeps besides its payload is in its name:
+// payload redundant: a cut can no longer leave a short or grown file, and the
+// payload's own "version" says what it is. The checksum also caught a bit a
+// failing card flipped; a flip now mostly breaks the JSON or a value's check
+// (and the file is set aside), while one inside a digit goes unseen, which
+// the card's own error correction and the clip's identity check stand
+// against. Kept: the payload bound below (what a start may read), and in the
+// file's name its place and id:
 //
 //   entry-<sequence>-<id>
 //

@@ -41,6 +41,7 @@ int ProbeWrite(int folder, const FileSystem& fs) {
 // it: otherwise a cut could take the folder, and every entry with it.
 void SyncParent(const char* path, const FileSystem& fs) {
   std::string parent(path);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   const std::size_t slash = parent.find_last_of('/');
   parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
   FsFile folder(&fs, fs.open_folder(parent.c_str(), true));

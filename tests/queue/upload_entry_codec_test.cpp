@@ -12,7 +12,7 @@ namespace {
 UploadEntry SampleEntry() {
   UploadEntry entry;
   entry.id = 42;
-  entry.run.video_name.Set("rvsub/clip\nwith \"quotes\" and \xc3\xa9.mp4");
+  entry.run.video_name.Set("rvsub/clip\nwith \"quotes\", \x01, \xff and \xc3\xa9.mp4");
   entry.run.video_size.Set("3221225472");
   entry.run.trip_id.Set("trip-7");
   entry.run.event_node_id.Set("node-3");
