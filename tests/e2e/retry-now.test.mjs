@@ -2,14 +2,14 @@
 // makes every clip that waits for its retry pause due at once; SIGUSR2 ends
 // nothing. A lock file nobody holds never gets a process signalled.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { daemonCommand } from './lib/daemon.mjs';
 import { MSG, statusText } from './lib/events.mjs';
-import { defer, trackChild } from './lib/scope.mjs';
+import { defer } from './lib/scope.mjs';
 import { makeTempDir } from './lib/tempdir.mjs';
 import { scaled } from './lib/timeouts.mjs';
 import { FAULT_RETRY_PAUSE_S, recordVideo, startUploadScene } from './lib/upload_scene.mjs';
@@ -38,26 +38,6 @@ async function expectTriedAtOnce(scene, since) {
   assert.equal(scene.daemon.exitInfo, null, 'SIGUSR2 ends nothing');
 }
 
-// Holds an exclusive flock on `file` (with `content` written) until the test
-// ends, as the daemon holds its lock; resolves once it is held.
-async function holdLock(t, file, content) {
-  fs.writeFileSync(file, content);
-  const holder = `
-import fcntl, sys
-f = open(sys.argv[1])
-fcntl.flock(f, fcntl.LOCK_EX)
-print('held', flush=True)
-sys.stdin.read()
-`;
-  const child = spawn('python3', ['-c', holder, file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  trackChild(child);
-  defer(t, () => child.kill('SIGKILL'));
-  await new Promise((resolve, reject) => {
-    child.stdout.once('data', resolve);
-    child.once('exit', (code) => reject(new Error(`the lock holder ended (${code})`)));
-  });
-}
-
 function retryNow(args, env = {}) {
   const [command, ...words] = daemonCommand();
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('QX_ENV_')));
@@ -72,10 +52,10 @@ describe('try now', { concurrency: true }, () => {
   });
 
   test('--retry-now signals the daemon of the state folder', { timeout: TEST_TIMEOUT }, async (t) => {
-    const state = makeTempDir(t, 'mr-state-');
-    fs.chmodSync(state, 0o700);
+    const state = path.join(makeTempDir(t, 'mr-state-'), 'state');
     const { scene, since } = await clipWaitingItsPause(t, { QX_ENV_STATE_DIR: state });
-    await holdLock(t, path.join(state, 'mediarelay.lock'), `${scene.daemon.pid}\n`);
+    // The daemon's own lock, taken at its start.
+    assert.equal(fs.readFileSync(path.join(state, 'mediarelay.lock'), 'latin1'), `${scene.daemon.pid}\n`);
     const run = retryNow([], { QX_ENV_STATE_DIR: state });
     assert.equal(run.status, 0, run.stderr);
     assert.equal(run.stdout, `Sent signal 12 to mediarelay ${scene.daemon.pid} (state folder ${state}): its waiting clips are due now\n`);
