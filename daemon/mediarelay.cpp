@@ -28,9 +28,11 @@
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";
 
-// exit() runs the exit handlers (the event notifier's release) and flushes
-// standard output; it does not wait for the other threads.
-[[noreturn]] void ExitOnSignal(int signal_number) {
+// A terminating signal, taken by main out of its wait (never in an
+// asynchronous handler). exit() runs the exit handlers (the event notifier's
+// release) and flushes standard output; it does not wait for the other
+// threads.
+[[noreturn]] void OnSignal(int signal_number) {
   std::printf("%s: Got signal %d, program exits!\n", kMainModule, signal_number);
   std::exit(0);
 }
@@ -70,7 +72,7 @@ void RetryNow() {
     }
     const int64_t wait_ms = interval > 0 ? std::max<int64_t>(next_tick - MonotonicMs(), 0) : -1;
     const int signal_number = WaitForHandledSignal(wait_ms);
-    if (IsTerminatingSignal(signal_number)) ExitOnSignal(signal_number);
+    if (IsTerminatingSignal(signal_number)) OnSignal(signal_number);
     if (signal_number == kRetryNowSignal) RetryNow();
     if (interval > 0 && MonotonicMs() >= next_tick) {
       WatchdogTick(&reported);
