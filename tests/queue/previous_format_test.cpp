@@ -111,12 +111,13 @@ TEST(PreviousFormat, CarriedOverWithEveryValueInItsPlaceOnce) {
   WriteWhole(folder / EntryFileName({4, 11}), EncodeUploadEntry(Clip("rvsub/new.mp4")));
   {
     const Opened opened = Open(folder);
-    EXPECT_NE(opened.lines.find("Queue entries carried over from the previous format: 2 of 2 found"),
-              std::string::npos)
+    EXPECT_NE(
+        opened.lines.find("Queue entries carried over from the previous format: 2 of 2 found"),
+        std::string::npos)
         << opened.lines;
     const std::vector<StoredEntry>& entries = opened.queue.entries;
-    ASSERT_EQ(Places(entries), (std::vector<std::pair<EntryId, std::uint64_t>>{
-                                   {7, 3}, {11, 4}, {9, 5}}));
+    ASSERT_EQ(Places(entries),
+              (std::vector<std::pair<EntryId, std::uint64_t>>{{7, 3}, {11, 4}, {9, 5}}));
     UploadEntry back;
     back.id = 7;
     std::string why;
@@ -189,7 +190,8 @@ TEST(PreviousFormat, DamagedFileIsSetAsideAndTheOthersCarriedOver) {
     EXPECT_NE(opened.lines.find("carried over from the previous format: 1 of 2 found"),
               std::string::npos)
         << opened.lines;
-    EXPECT_EQ(Places(opened.queue.entries), (std::vector<std::pair<EntryId, std::uint64_t>>{{7, 3}}));
+    EXPECT_EQ(Places(opened.queue.entries),
+              (std::vector<std::pair<EntryId, std::uint64_t>>{{7, 3}}));
     EXPECT_EQ(ReadWhole(folder / (std::string(c.name) + ".corrupt")), c.bytes);
   }
 }
@@ -201,16 +203,22 @@ TEST(PreviousFormat, DamagedFileIsSetAsideAndTheOthersCarriedOver) {
 TEST(PreviousFormat, AnotherClipWithTheSameIdIsKeptApart) {
   std::string carried;
   std::string why;
-  ASSERT_TRUE(CarryOverUploadEntry(PreviousFixture(kLater).substr(kPreviousHeaderSize), &carried, &why)) << why;
+  ASSERT_TRUE(
+      CarryOverUploadEntry(PreviousFixture(kLater).substr(kPreviousHeaderSize), &carried, &why))
+      << why;
   const struct {
     const char* name;
     EntryName held;
     std::string payload;
     std::vector<std::pair<EntryId, std::uint64_t>> want;
   } cases[] = {
-      {"another clip, another sequence", {2, 9}, EncodeUploadEntry(Clip("rvsub/x.mp4")),
+      {"another clip, another sequence",
+       {2, 9},
+       EncodeUploadEntry(Clip("rvsub/x.mp4")),
        {{9, 2}, {10, 5}}},
-      {"another clip, the same name", {5, 9}, EncodeUploadEntry(Clip("rvsub/x.mp4")),
+      {"another clip, the same name",
+       {5, 9},
+       EncodeUploadEntry(Clip("rvsub/x.mp4")),
        {{9, 5}, {10, 5}}},
       {"the same clip, carried before a cut", {5, 9}, carried, {{9, 5}}},
   };
