@@ -332,13 +332,6 @@ std::vector<StoredEntry> QueueStore::LoadFolder(std::size_t bound) {
   std::vector<Found> previous;
   if (!previous_ids.empty()) {
     std::sort(previous_ids.begin(), previous_ids.end());
-    std::string bytes;
-    for (const EntryId id : previous_ids) {
-      PreviousEntry entry;
-      if (!ReadPrevious(*fs_, folder, id, &bytes, &entry, &state.changed)) continue;
-      previous.push_back({{entry.sequence, id}, true});
-      consider(previous.back());
-    }
     ListFolder(*fs_, folder, [&](const char* text) {
       EntryName name;
       if (ParseEntryFileName(text, &name) &&
@@ -346,6 +339,16 @@ std::vector<StoredEntry> QueueStore::LoadFolder(std::size_t bound) {
         state.taken.insert(name);
       }
     });
+    std::string bytes;
+    for (const EntryId id : previous_ids) {
+      PreviousEntry entry;
+      if (!ReadPrevious(*fs_, folder, id, &bytes, &entry, &state.changed)) continue;
+      const Found name{{entry.sequence, id}, true};
+      // One entry, not two, toward the bound.
+      if (AlreadyCarried(name.name, entry.payload, &state)) continue;
+      previous.push_back(name);
+      consider(name);
+    }
   }
   if (found > oldest.size()) {
     const Found newest_kept = oldest.empty() ? Found{} : oldest.top();
@@ -405,10 +408,30 @@ std::vector<StoredEntry> QueueStore::LoadFolder(std::size_t bound) {
   return entries;
 }
 
+// A cut between a carry-over's write and its removal of the old file left
+// the entry in both forms: the same name, holding what the carry-over
+// writes. The old file goes now.
+bool QueueStore::AlreadyCarried(EntryName name, std::string_view previous, CarryOverState* state) {
+  if (state->taken.count(name) == 0) return false;
+  const int folder = folder_.fd.get();
+  std::string payload;
+  std::string why;
+  std::string written;
+  int error = 0;
+  if (!previous_(previous, &payload, &why) ||
+      ReadBounded(*fs_, folder, EntryFileName(name), kMaxEntryPayload, &written, &error) !=
+          ReadOutcome::kWhole ||
+      written != payload) {
+    return false;
+  }
+  state->changed |= fs_->unlink_at(folder, PreviousEntryFileName(name.id).c_str()) == 0;
+  ++state->carried;
+  return true;
+}
+
 // A previous release's entry becomes one of this release's: written whole
-// and on the card first, its old file removed only then. A cut between the
-// two leaves both, which the next start tells from two clips by the bytes:
-// the same name holding what this carry-over writes is the same entry.
+// and on the card first, its old file removed only then (a cut between the
+// two leaves both, for AlreadyCarried).
 std::optional<StoredEntry> QueueStore::CarryOver(EntryName name, CarryOverState* state) {
   const int folder = folder_.fd.get();
   std::string bytes;
@@ -422,23 +445,11 @@ std::optional<StoredEntry> QueueStore::CarryOver(EntryName name, CarryOverState*
     return std::nullopt;
   }
   EntryName target = name;
-  const bool id_taken = std::any_of(state->taken.begin(), state->taken.end(),
-                                    [&](const EntryName& taken) { return taken.id == name.id; });
-  if (id_taken) {
-    std::string written;
-    int error = 0;
-    if (state->taken.count(name) == 1 &&
-        ReadBounded(*fs_, folder, EntryFileName(name), kMaxEntryPayload, &written, &error) ==
-            ReadOutcome::kWhole &&
-        written == payload) {
-      // Already carried over, and loaded under its own name.
-      state->changed |= fs_->unlink_at(folder, old_name.c_str()) == 0;
-      ++state->carried;
-      return std::nullopt;
-    }
-    // Another clip holds the id (this release's queue, then the previous
-    // release's after a rollback, each counting from 1): this one gets a new
-    // id, past every one found.
+  // Another clip holds the id (this release's queue, then the previous
+  // release's after a rollback, each counting from 1): this one gets a new
+  // id, past every one found.
+  if (std::any_of(state->taken.begin(), state->taken.end(),
+                  [&](const EntryName& taken) { return taken.id == name.id; })) {
     target.id = ++state->highest_id;
   }
   const std::string new_name = EntryFileName(target);

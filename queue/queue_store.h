@@ -107,6 +107,7 @@ class QueueStore {
   struct CarryOverState;
 
   std::vector<StoredEntry> LoadFolder(std::size_t bound);
+  bool AlreadyCarried(EntryName name, std::string_view previous, CarryOverState* state);
   std::optional<StoredEntry> CarryOver(EntryName name, CarryOverState* state);
   StoreResult FolderReady();
   StoreResult Write(EntryId id, const Kept& kept);

@@ -199,7 +199,7 @@ TEST(PreviousFormat, DamagedFileIsSetAsideAndTheOthersCarriedOver) {
 // After a rollback the previous release counts its ids from 1 again: a
 // previous file whose id this release's entry holds is another clip, and
 // comes over with an id of its own; the same clip left in both forms by a
-// cut is one entry.
+// cut is one entry, and counts once toward the bound.
 TEST(PreviousFormat, AnotherClipWithTheSameIdIsKeptApart) {
   std::string carried;
   std::string why;
@@ -227,8 +227,10 @@ TEST(PreviousFormat, AnotherClipWithTheSameIdIsKeptApart) {
     TempFolder folder;
     WriteWhole(folder / kLater, PreviousFixture(kLater));
     WriteWhole(folder / EntryFileName(c.held), c.payload);
-    const Opened opened = Open(folder);
+    // A bound of just the clips there are: an entry in both forms is one.
+    const Opened opened = Open(folder, c.want.size());
     EXPECT_EQ(Places(opened.queue.entries), c.want) << opened.lines;
+    EXPECT_EQ(opened.lines.find("over the bound"), std::string::npos) << opened.lines;
     EXPECT_FALSE(Exists(folder / kLater));
     EXPECT_NE(opened.lines.find("carried over from the previous format: 1 of 1 found"),
               std::string::npos)
