@@ -13,10 +13,13 @@
 #include "cloud/builders.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
+#include "core/settings.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
 #include "core/threads.h"
 #include "core/tls_locks.h"
+#include "daemon/check.h"
+#include "daemon/queue_view.h"
 #include "daemon/retry_now.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
@@ -27,6 +30,8 @@
 
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";
+
+extern char** environ;
 
 // A terminating signal, taken by main out of its wait (never in an
 // asynchronous handler). exit() runs the exit handlers (the event notifier's
@@ -90,8 +95,9 @@ void OnOutOfMemory() {
 }
 
 static const char kUsage[] =
-    "Usage: mediarelay [--version | --help]\n"
+    "Usage: mediarelay [--version | --help | --check]\n"
     "       mediarelay --retry-now [FOLDER]\n"
+    "       mediarelay --queue [--json] [FOLDER]\n"
     "\n"
     "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
     "the event link, runs the cloud operations and video uploads, reports each\n"
@@ -113,6 +119,13 @@ static const char kUsage[] =
     "\n"
     "  --version  print the version and exit\n"
     "  --help     print this text and exit\n"
+    "  --check    check the settings, the CA bundle, the clock and the state\n"
+    "             folder as a start would, print them and exit: 0 when all is\n"
+    "             well, 1 otherwise; starts nothing\n"
+    "  --queue [--json] [FOLDER]\n"
+    "             print the clips waiting in the state folder (QX_ENV_STATE_DIR\n"
+    "             when no FOLDER is named), one line each or as JSON; only reads,\n"
+    "             so a running daemon is not disturbed\n"
     "  --retry-now [FOLDER]\n"
     "             send SIGUSR2 to the daemon running on the state folder\n"
     "             (QX_ENV_STATE_DIR when no FOLDER is named); exits 1 when none runs\n";
@@ -129,18 +142,30 @@ static int AnswerArguments(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return RunCheck();
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--retry-now") == 0) {
     return SendRetryNow(argc == 3 ? argv[2] : nullptr);
+  }
+  if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "--queue") == 0) {
+    const bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
+    const int folder_at = json ? 3 : 2;
+    if (argc <= folder_at + 1) return ShowQueue(argc > folder_at ? argv[folder_at] : nullptr, json);
   }
   std::fputs(kUsage, stderr);
   return 2;
 }
 
-// The clips not yet stored are kept in QX_ENV_STATE_DIR; unset, in memory.
-static void OpenKeptUploadQueue() {
-  char folder[4096];
-  const bool set = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
-  OpenKeptQueue(set ? folder : nullptr, &gUploadQueue);
+// The settings are read once, here, with a line for each value refused or
+// held and for each name of ours misspelt; the clips not yet stored are kept
+// in the state folder (unset, in memory). One line then shows what the
+// daemon runs with, where the queue lives included.
+static void ApplySettings() {
+  const CheckedSettings checked = CheckSettings(environ);
+  for (const std::string& line : checked.lines) std::printf("%s\n", line.c_str());
+  InstallSettings(checked.settings);
+  const std::string& folder = checked.settings.state_dir;
+  const std::string where = OpenKeptQueue(folder.empty() ? nullptr : folder.c_str(), &gUploadQueue);
+  std::printf("%s\n", SettingsLine(checked.settings, where).c_str());
 }
 
 int main(int argc, char** argv) {
@@ -158,7 +183,7 @@ int main(int argc, char** argv) {
   (void)TlsLocksSetup();
   ServiceNotifySetup();
 
-  OpenKeptUploadQueue();
+  ApplySettings();
   SetLoginReporter(ReportLogin);
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};

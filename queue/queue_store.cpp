@@ -497,10 +497,15 @@ OpenedQueue OpenQueueStore(const char* folder, std::size_t bound, const FileSyst
                            PreviousPayload previous) {
   StateFolder opened = OpenStateFolder(folder, fs);
   if (opened.refusal != FolderRefusal::kNone) {
-    std::printf("%s\n", InMemoryLine(folder, opened).c_str());
-    return {};
+    const std::string line = InMemoryLine(folder, opened);
+    std::printf("%s\n", line.c_str());
+    OpenedQueue in_memory;
+    constexpr std::string_view kLinePrefix = "Queue lives ";
+    in_memory.where = line.substr(kLinePrefix.size());
+    return in_memory;
   }
-  OpenedQueue queue{QueueStore(folder, std::move(opened), fs, previous), {}};
+  OpenedQueue queue{
+      QueueStore(folder, std::move(opened), fs, previous), {}, "in " + LogText(folder)};
   queue.entries = queue.store.Load(bound);
   return queue;
 }

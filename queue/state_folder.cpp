@@ -106,6 +106,7 @@ std::string ErrorText(int error) {
 
 StateFolder OpenStateFolder(const char* path, const FileSystem& fs) {
   if (path == nullptr || *path == '\0') return Refused(FolderRefusal::kUnset);
+  if (*path != '/') return Refused(FolderRefusal::kRelative);
   if (fs.make_folder(path, 0700) == 0) {
     SyncParent(path, fs);
   } else if (errno != EEXIST) {
@@ -145,6 +146,9 @@ std::string InMemoryLine(const char* path, const StateFolder& folder) {
       return std::string();
     case FolderRefusal::kUnset:
       why = "no state folder is set (QX_ENV_STATE_DIR)";
+      break;
+    case FolderRefusal::kRelative:
+      why = shown + " is no absolute path";
       break;
     case FolderRefusal::kCannotCreate:
       why = "cannot create " + shown + " (" + ErrorText(folder.error) + ")";

@@ -22,6 +22,7 @@ inline constexpr const char* kLockFileName = "mediarelay.lock";
 enum class FolderRefusal {
   kNone,
   kUnset,
+  kRelative,  // a relative path would name another folder after a change of directory
   kCannotCreate,
   kLink,
   kNotFolder,

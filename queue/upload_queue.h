@@ -44,6 +44,12 @@ struct UploadEntry {
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
   std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
+  // For whoever looks at the queue's folder (`mediarelay --queue`): the wall
+  // clock's second the next attempt is due at as of the entry's last write
+  // (0: at once), and what the last failed attempt said. Neither is read
+  // back into the queue's own decisions.
+  std::int64_t due_at_s = 0;
+  std::string last_failure;
 };
 
 enum class QueueAdd { kAdded, kRenewed, kFull };
