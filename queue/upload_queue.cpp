@@ -81,6 +81,8 @@ void UploadQueue::Refresh(UploadEntry* entry) {
   entry->tries = 0;
   entry->pause_s = 0;
   entry->due_ms = 0;
+  entry->due_at_s = 0;
+  entry->last_failure.clear();
 }
 
 void UploadQueue::Finish(const UploadEntry& attempted) {
@@ -113,6 +115,8 @@ void UploadQueue::Reschedule(const UploadEntry& attempted) {
   entry->tries = attempted.tries;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
+  entry->due_at_s = attempted.due_at_s;
+  entry->last_failure = attempted.last_failure;
   changed_.insert(entry->id);
 }
 

@@ -80,6 +80,10 @@ void QueueClip() {
   if (added == QueueAdd::kFull) {
     std::printf("upload %s: refused, the queue holds %zu clips\n",
                 LogText(run.video_name.c_str()).c_str(), kUploadQueueBound);
+  } else if (added == QueueAdd::kAdded && gState.ReportedLink() == 0) {
+    // Nothing else would show the clip until the link is back.
+    std::printf("upload %s: queued while the phone link is down; it goes when the link is back\n",
+                LogText(run.video_name.c_str()).c_str());
   }
   gState.Wake(SLOT_UPLOAD).Notify();
 }

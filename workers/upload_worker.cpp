@@ -233,6 +233,8 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
               static_cast<long long>(pause));
+  entry.last_failure = reason;
+  entry.due_at_s = clocks.wall_s() + pause;
   state->queue->Reschedule(entry);
 }
 
