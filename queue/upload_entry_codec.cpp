@@ -141,10 +141,9 @@ constexpr NumberRow kNumberRows[] = {
     EntryNumber<&UploadEntry::pause_s>("pause_s"),
     IdentityNumber<&ClipIdentity::known>("identity_known"),
     IdentityNumber<&ClipIdentity::size>("identity_size"),
-    IdentityNumber<&ClipIdentity::device>("identity_device"),
-    IdentityNumber<&ClipIdentity::inode>("identity_inode"),
     IdentityNumber<&ClipIdentity::modified_ns>("identity_modified_ns"),
-    IdentityNumber<&ClipIdentity::changed_ns>("identity_changed_ns"),
+    EntryNumber<&UploadEntry::attempts_started>("attempts_started"),
+    EntryNumber<&UploadEntry::waited_ms>("waited_ms"),
 };
 
 // One "<name> <length>\n<bytes>\n" off the front of `bytes`.

@@ -25,7 +25,7 @@ UploadEntry SampleEntry() {
   entry.attempts = 5;
   entry.queued_at_s = 1800000000;
   entry.pause_s = 240;
-  entry.identity = {true, 3221225472, 2049, 123456789012, -5, 1700000000123456789};
+  entry.identity = {true, 3221225472, -5};
   return entry;
 }
 
