@@ -151,7 +151,9 @@ void UploadQueue::Wait(UploadEntryId id, std::int64_t due_ms) {
   MutexLock lock(mutex_);
   Landed(id);
   const auto entry = Find(id);
-  if (entry != entries_.end()) entry->due_ms = due_ms;
+  if (entry == entries_.end()) return;
+  entry->due_ms = due_ms;
+  entry->waits_for_card = true;
 }
 
 // Asked for again: a new request of the clip with the values it came with.
@@ -197,6 +199,7 @@ void UploadQueue::Reschedule(const UploadEntry& attempted) {
   entry->tries = attempted.tries;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
+  entry->waits_for_card = attempted.waits_for_card;
   // `attempts_started` and `waited_ms` are the queue's own: the attempt's
   // copy holds them as they were when it was taken.
   changed_.insert(entry->id);
@@ -234,9 +237,12 @@ void UploadQueue::CardRemoved() {
 void UploadQueue::CardIn(bool due_now) {
   MutexLock lock(mutex_);
   card_out_ = false;
-  // Monotonic times are positive: 0 is due at once, whatever the clock reads.
-  if (due_now) {
-    for (UploadEntry& entry : entries_) entry.due_ms = 0;
+  // Monotonic times are positive: 0 is due at once, whatever the clock
+  // reads. Only what waited for the card: a card event says nothing of the
+  // cloud a failed clip waits out.
+  for (UploadEntry& entry : entries_) {
+    if (due_now && entry.waits_for_card) entry.due_ms = 0;
+    entry.waits_for_card = false;
   }
 }
 

@@ -56,7 +56,9 @@ struct UploadEntry {
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
   std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
-  bool aged = false;           // `waited_ms` counts from the last Age on; not kept
+  bool aged = false;  // `waited_ms` counts from the last Age on; not kept
+  // Found missing, or cut short, while the card was out; not kept.
+  bool waits_for_card = false;
 };
 
 // Attempts of the entry written as started that never wrote their end.
@@ -102,7 +104,8 @@ class UploadQueue {
   // before the status update goes out. Not for an entry asked for again
   // meanwhile: that one is a new request anyway.
   void NoteStored(const UploadEntry& attempted) EXCLUDES(mutex_);
-  // The entry waits until `due_ms` and nothing else changes (nothing to write).
+  // The entry waits for the card, or until `due_ms`; nothing else changes
+  // (nothing to write).
   void Wait(UploadEntryId id, std::int64_t due_ms) EXCLUDES(mutex_);
 
   // Writes an attempt's outcome back (its counts, identity, stored flag and
@@ -119,8 +122,8 @@ class UploadQueue {
   void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
 
   // The RTOS's card events: removed (event 2); in again (event 1: every
-  // waiting entry is due at once) or formatted (event 3: in, and nothing
-  // waits for it any more).
+  // entry that waits for the card is due at once) or formatted (event 3:
+  // in, and a missing file is gone).
   void CardRemoved() EXCLUDES(mutex_);
   void CardIn(bool due_now) EXCLUDES(mutex_);
   bool card_out() const EXCLUDES(mutex_);

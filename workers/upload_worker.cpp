@@ -281,9 +281,10 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   const unsigned base = ReadRetryPause(true);
   int64_t pause = RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
   if (link_down && gState.ReportedLink() != 0) pause = 0;
+  entry.waits_for_card = card_out && state->queue->card_out();
   if (card_out) {
     // Its pause stays as it was: the next counted failure doubles that one.
-    pause = state->queue->card_out() ? UncountedPauseMs(entry) / 1000 : 0;
+    pause = entry.waits_for_card ? UncountedPauseMs(entry) / 1000 : 0;
   } else {
     entry.pause_s = pause;
   }

@@ -608,6 +608,10 @@ TEST_F(UploadWorkerPaths, AClipWaitsWhileItsCardIsOut) {
   Pass();
   TakeFrames();
   gScript = Script{};
+  // A card event says nothing of the cloud the clip waits out.
+  gUploadQueue.CardIn(true);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(gScript.calls.empty());
   gUploadQueue.CardRemoved();
   gScript.card = VideoOpen::kUnreadable;
   gNowMs += 10000;
