@@ -56,7 +56,7 @@ struct UploadEntry {
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
   std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
-  bool aged = false;  // `waited_ms` counts from the last Age on; not kept
+  bool aged = false;           // `waited_ms` counts from the last Age on; not kept
   // Found missing, or cut short, while the card was out; not kept.
   bool waits_for_card = false;
 };

@@ -69,6 +69,7 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     for (const other of others) fs.statSync(other.file);
     const after = fs.statSync(clip.file);
     assert.notEqual(after.ino, before.ino, 'the card gave the unchanged clip another inode number');
+    t.diagnostic(`inode ${before.ino} before the card was out, ${after.ino} after`);
     assert.equal(after.size, before.size);
     assert.equal(after.mtimeMs, before.mtimeMs);
     // exFAT keeps no change time: it reads as the modification time.
@@ -134,6 +135,7 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     await until(() => entryTexts(stateDir).some((text) => text.includes(b.name)), scaled(1000));
     const took = Date.now() - queuedAt;
     assert.ok(took < scaled(500), `B's entry on disk ${took} ms after its event 20`);
+    t.diagnostic(`B's entry on disk ${took} ms after its event 20`);
     assert.equal(wholePosts(cloud, since.requests, a).length, 0, 'A\'s transfer still runs');
 
     const daemon2 = await cutPowerAndRestart(t, scene, env);
