@@ -204,6 +204,15 @@ class UploadWorkerPaths : public testing::Test {
     const EventRecord run = gState.SnapshotEventNode();
     gUploadQueue.Add(run, run.video_name_fresh, gNowS);
   }
+  // The clip queued, its first attempt failed at the node event; the script
+  // fresh for what follows.
+  void QueueAndFailOnce() {
+    Queue();
+    gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+    Pass();
+    TakeFrames();
+    gScript = Script{};
+  }
   // One pass with `code` in the slot (0: none), its log captured.
   std::string Pass(uint32_t code = 0) {
     if (code != 0) gState.PostCommand(SLOT_UPLOAD, code);
@@ -389,10 +398,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
 // or stepped days ahead ages no clip, and the count goes on from where an
 // earlier run of the daemon left it.
 TEST_F(UploadWorkerPaths, TheThreeDaysAreTheTimeTheDaemonSawPass) {
-  Queue();
-  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-  Pass();
-  gScript = Script{};
+  QueueAndFailOnce();
   gNowS += 4 * 24 * 3600;  // GPS time arriving, a bad RTC
   gNowMs += 10000;
   Pass();
@@ -456,11 +462,7 @@ TEST_F(UploadWorkerPaths, TheLinkHoldsAttemptsBackAndItsReturnStartsThemAtOnce) 
 // it, under its own id, while a clip waits for its retry; codes the worker
 // does not serve are dropped and change nothing.
 TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
-  Queue();
-  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-  Pass();
-  TakeFrames();
-  gScript = Script{};
+  QueueAndFailOnce();
   gScript.parking = Outcome(RESULT_REFUSED, 200, "parked?");
   EXPECT_EQ(Pass(MSG_PARKING_MODE), "");
   EXPECT_EQ(gScript.calls, std::vector<std::string>{"parking CAM1"});
@@ -603,11 +605,7 @@ TEST_F(UploadWorkerPaths, AFullQueueLetsGoOfClipsNoLongerOnTheCardBeforeItRefuse
 // A formatted card is in: the missing file is gone. A card taken out during
 // an attempt makes the attempt not count either.
 TEST_F(UploadWorkerPaths, AClipWaitsWhileItsCardIsOut) {
-  Queue();
-  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-  Pass();
-  TakeFrames();
-  gScript = Script{};
+  QueueAndFailOnce();
   // A card event says nothing of the cloud the clip waits out.
   gUploadQueue.CardIn(true);
   EXPECT_EQ(Pass(), "");
@@ -630,11 +628,7 @@ TEST_F(UploadWorkerPaths, AClipWaitsWhileItsCardIsOut) {
 
   // Formatted: in, and the missing file is gone.
   SetUp();
-  Queue();
-  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-  Pass();
-  TakeFrames();
-  gScript = Script{};
+  QueueAndFailOnce();
   gUploadQueue.CardRemoved();
   gUploadQueue.CardIn(false);
   gScript.card = VideoOpen::kUnreadable;
