@@ -388,7 +388,8 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   // Every login resumes a queue kept from before a restart: event 13's, a
   // later one after a failed first, and the one after a 401. A token is
   // only ever there from a login that succeeded.
-  if (!state->queue->resumed() && !gState.SnapshotAccount().auth_header.empty()) {
+  if (!state->queue->resumed() &&
+      gState.SnapshotAccount().auth_header.size() > sizeof kBearerPrefix - 1) {
     state->queue->Resume();
   }
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);

@@ -175,4 +175,30 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     assert.equal(again.eventNodeId ?? again.event_node_id, eventNodeId, 'the same node as the store\'s answer');
     await until(() => entriesIn(stateDir).length === 0);
   });
+
+  test('a kept queue resumes at any login that succeeds: here the re-login after a 401, when the first login failed', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' };
+    const scene = await startUploadScene(t, { env });
+    const { cloud } = scene;
+    const clip = recordVideo(t, { label: 'relogin' });
+    await scene.signIn();
+    cloud.script('tripNode', { code: 503, body: 'outage' });
+    await scene.sendEventNode(clip);
+    const since = await scene.uploadAll();
+    await scene.daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (node event, status 503); next in 600 s\n`, scaled(15000), { ...out, since: since.log });
+
+    const daemon = await cutPowerAndRestart(t, scene, env);
+    await daemon.waitOutput('upload queue: 1 clips kept from before; resumed after the first login\n', scaled(10000), out);
+    await scene.sendUserInfo({ serial: scene.serial });
+    cloud.script('login', { code: 500, body: 'down' });
+    assert.notEqual((await scene.login()).json.code, 1, 'the first login failed');
+    await sleep(500);
+    assert.doesNotMatch(daemon.stdout, storedLine(clip.name), 'no attempt without a login');
+    // Trip init's 401 asks for a login of its own, which succeeds.
+    cloud.script('tripInit', { code: 401, body: { code: 'UNAUTHORIZED' } });
+    await scene.tripInit();
+    await daemon.waitOutput(storedLine(clip.name), scaled(15000), out);
+    assert.equal(cloud.requestsTo('login').length, 3, 'the first run\'s, the failed one and the re-login');
+  });
 });
