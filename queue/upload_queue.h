@@ -76,8 +76,9 @@ class UploadQueue {
   QueueAdd Add(const EventRecord& run, bool named, std::int64_t now_s) EXCLUDES(mutex_);
 
   // Entries kept from before a restart, in their order. Nothing is due
-  // until Resume (the first successful login: the account comes again with
-  // the RTOS's user info, and without a token every attempt would fail).
+  // until Resume (the first login that succeeds, whichever request asked for
+  // it: the account comes again with the RTOS's user info, and without a
+  // token every attempt would fail).
   void Restore(std::vector<UploadEntry> entries) EXCLUDES(mutex_);
   void Resume() EXCLUDES(mutex_);
 
