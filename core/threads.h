@@ -33,8 +33,8 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 inline constexpr ThreadSetup kMessageWorkerThread = {"message worker", KiB(96)};
 inline constexpr ThreadSetup kUploadWorkerThread = {"upload worker", KiB(96)};
 inline constexpr ThreadSetup kEventThread = {"event link", KiB(80)};
-// Writes the queue's entries and looks at the card: no TLS. Not measured
-// yet; the floor of 64 KiB above a peak like the event thread's.
+// Writes the queue's entries and looks at the card: no TLS. Its peak, 8 KiB
+// (Debug, over the queue and card end-to-end files), plus the 64 KiB.
 inline constexpr ThreadSetup kQueueKeeperThread = {"queue keeper", KiB(80)};
 inline constexpr ThreadSetup kSignalWaiterThread = {"signal waiter", KiB(80)};
 inline constexpr ThreadSetup kWatchdogThread = {"watchdog pings", KiB(80)};
