@@ -15,7 +15,8 @@ QueueStore* KeptQueueStore();
 
 // Writes what changed in `queue` since the last call: one write per changed
 // entry, on the card when it returns. The upload worker and the queue keeper
-// both call it; one lock keeps their writes in the order of the changes.
-// A failed write or removal is said in a line (after the lock is let go)
-// and is tried again at the next call; the entry stays queued in memory.
+// both call it; one writer's turn at a time keeps their writes in the order
+// of the changes, and no lock is held across a write or its lines. A failed
+// write or removal is said in a line and tried again at the next call; the
+// entry stays queued in memory.
 void KeepQueueChanges(UploadQueue* queue, QueueStore* store);

@@ -3,7 +3,6 @@
 // RTOS gets, and which copy of the event node each step sees.
 #include "workers/upload_worker.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,6 +16,7 @@
 #include "fake_notifier.h"
 #include "queue/upload_entry_codec.h"
 #include "rtos/messages.h"
+#include "tests/queue/model_file_system.h"
 
 namespace {
 
@@ -66,11 +66,13 @@ Script gScript;
 std::vector<UploadEntry> Kept() {
   std::vector<UploadEntry> entries;
   if (gScript.store == nullptr) return entries;
-  for (const StoredEntry& stored : gScript.store->Load()) {
+  for (const StoredEntry& stored : gScript.store->Load(kUploadQueueBound)) {
     UploadEntry entry;
     entry.id = stored.id;
     std::string why;
-    if (DecodeUploadEntry(stored.payload, &entry, &why)) entries.push_back(entry);
+    if (DecodeUploadEntry(stored.payload, &entry, &why) == EntryDecode::kWhole) {
+      entries.push_back(entry);
+    }
   }
   return entries;
 }
@@ -751,18 +753,22 @@ TEST_F(UploadWorkerPaths, EveryLoginResumesTheKeptQueue) {
 
 // A write that fails is said in a line and tried again at the next pass.
 TEST_F(UploadWorkerPaths, AFailedWriteIsTriedAgainAtTheNextPass) {
-  // A folder no entry can be created in, then one that works.
-  QueueStore refusing(FileDescriptor(open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  QueueStore working;
-  state_.store = &refusing;
+  ModelFileSystem card;
+  testing::internal::CaptureStdout();
+  OpenedQueue opened = OpenQueueStore(ModelFileSystem::kFolder, kUploadQueueBound, card.Table());
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(opened.store.in_memory());
+  state_.store = &opened.store;
   gState.ReportLink(0);
   Queue();
+  card.CutAt(card.steps() + 1);  // every operation from the next one fails
   const std::string log = Pass();
-  EXPECT_TRUE(Has(log, "upload queue: entry 1 not written (")) << log;
-  EXPECT_TRUE(Has(log, "); kept in memory, tried again at the next pass\n")) << log;
-  state_.store = &working;
+  EXPECT_EQ(log,
+            "upload queue: entry 1 not written (Input/output error); kept in memory, tried again "
+            "at the next pass\n");
+  card.CutAt(0);
   EXPECT_EQ(Pass(), "");
-  EXPECT_EQ(working.Load().size(), 1u);
+  EXPECT_EQ(opened.store.Load(kUploadQueueBound).size(), 1u);
 }
 
 TEST(UploadWorker, RetryPausesDoubleWithJitterUpToFifteenMinutes) {
