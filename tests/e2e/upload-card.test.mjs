@@ -37,6 +37,14 @@ const entryTexts = (stateDir) => entriesIn(stateDir).map((name) => fs.readFileSy
 // The posts to the test cloud's form sink from `since` on that carried `clip` whole.
 const wholePosts = (cloud, since, clip) => cloud.requests.slice(since).filter((r) => r.endpoint === 'storage' && r.bodyBytes.includes(clip.bytes));
 
+// An upload scene whose daemon keeps its queue in a state folder of its own.
+async function keptQueueScene(t, env) {
+  const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+  const keptEnv = { QX_ENV_STATE_DIR: stateDir, ...env };
+  const scene = await startUploadScene(t, { env: keptEnv });
+  return { scene, stateDir, env: keptEnv };
+}
+
 // Kills the daemon as a power cut would and starts it again on the same
 // state folder and RTOS peer, with the user info and a login.
 async function cutPowerAndRestart(t, scene, env) {
@@ -119,9 +127,7 @@ describe('the upload queue on a card', { concurrency: true }, () => {
   });
 
   test('a clip queued during another clip\'s transfer is on disk within moments, and a kill then loses neither', { timeout: TEST_TIMEOUT }, async (t) => {
-    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
-    const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024), QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1' };
-    const scene = await startUploadScene(t, { env });
+    const { scene, stateDir, env } = await keptQueueScene(t, { QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024), QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1' });
     const { cloud, daemon } = scene;
     const a = recordVideo(t, { label: 'long', size: 3 * 1024 * 1024 });
     const b = recordVideo(t, { label: 'during' });
@@ -148,9 +154,7 @@ describe('the upload queue on a card', { concurrency: true }, () => {
   });
 
   test('a kill after the store\'s answer, before the status update ends: the next start sends only the status update', { timeout: TEST_TIMEOUT }, async (t) => {
-    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
-    const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1' };
-    const scene = await startUploadScene(t, { env });
+    const { scene, stateDir, env } = await keptQueueScene(t, { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1' });
     const { cloud } = scene;
     const clip = recordVideo(t, { label: 'acked' });
     await scene.signIn();
@@ -161,7 +165,8 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     const update = await cloud.waitRequest('statusUpdate', scaled(30000), since.requests);
     assert.equal(update.json.videoUploadStatus, 'COMPLETED');
     assert.equal(wholePosts(cloud, since.requests, clip).length, 1);
-    const eventNodeId = update.json.eventNodeId ?? update.json.event_node_id;
+    const { nodeId, requestID } = update.json;
+    assert.ok(nodeId, 'the status update names its node');
 
     const daemon = await cutPowerAndRestart(t, scene, env);
     await daemon.waitOutput('upload queue: 1 clips kept from before; resumed after the first login\n', scaled(10000), out);
@@ -172,14 +177,12 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     assert.deepEqual(sent, ['login', 'statusUpdate'], 'only the status update, after the login');
     const again = cloud.requests.slice(restarted).find((r) => r.endpoint === 'statusUpdate').json;
     assert.equal(again.videoUploadStatus, 'COMPLETED');
-    assert.equal(again.eventNodeId ?? again.event_node_id, eventNodeId, 'the same node as the store\'s answer');
+    assert.deepEqual([again.nodeId, again.requestID], [nodeId, requestID], 'the node and upload the store\'s answer was for');
     await until(() => entriesIn(stateDir).length === 0);
   });
 
   test('a kept queue resumes at any login that succeeds: here the re-login after a 401, when the first login failed', { timeout: TEST_TIMEOUT }, async (t) => {
-    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
-    const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' };
-    const scene = await startUploadScene(t, { env });
+    const { scene, env } = await keptQueueScene(t, { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' });
     const { cloud } = scene;
     const clip = recordVideo(t, { label: 'relogin' });
     await scene.signIn();
