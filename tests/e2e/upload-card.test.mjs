@@ -181,6 +181,42 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     await until(() => entriesIn(stateDir).length === 0);
   });
 
+  test('a clip whose attempts end the daemon goes behind the others after 3 and is given up after 8', { timeout: TEST_TIMEOUT }, async (t) => {
+    const { scene, env } = await keptQueueScene(t, { QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024), QX_ENV_VIDEO_UPLOD_RETRY_TIME: '1' });
+    const hostage = recordVideo(t, { label: 'hostage', size: 3 * 1024 * 1024 });
+    const other = recordVideo(t, { label: 'other' });
+    await scene.signIn();
+    await scene.sendEventNode(hostage);
+    await scene.uploadAll();
+    let daemon = scene.daemon;
+    // Each run ends mid-transfer of the hostage, as a hang killed by the
+    // watchdog or a crash would end it.
+    const killMidTransfer = async (since) => {
+      await daemon.waitOutput(/uploaded\.\.\./, scaled(15000), { stream: 'stderr', since });
+      daemon = await cutPowerAndRestart(t, { ...scene, daemon }, env);
+      await scene.sendUserInfo({ serial: scene.serial });
+    };
+    for (let run = 1; run <= 3; run++) {
+      await killMidTransfer();
+      if (run < 3) await scene.login();
+    }
+    await daemon.waitOutput(`upload ${hostage.name}: 3 attempts never ended; it waits behind every other clip\n`, scaled(10000), out);
+    // A clip queued after it goes first.
+    await scene.sendEventNode(other);
+    await scene.peer.send(EV.UPLOAD_ALL);
+    await scene.login();
+    await daemon.waitOutput(storedLine(other.name), scaled(30000), out);
+    for (let run = 4; run <= 8; run++) {
+      // The hostage's transfer, not the other clip's that went before it.
+      await killMidTransfer(run === 4 ? daemon.mark() : undefined);
+      await scene.login();
+    }
+    const frames = scene.peer.mark();
+    await daemon.waitOutput(`upload ${hostage.name}: given up, 8 attempts never ended\n`, scaled(10000), out);
+    await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(5000), frames);
+    assert.equal(scene.peer.frames.slice(frames).find((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS).json.message, 'GAVE_UP');
+  });
+
   test('a kept queue resumes at any login that succeeds: here the re-login after a 401, when the first login failed', { timeout: TEST_TIMEOUT }, async (t) => {
     const { scene, env } = await keptQueueScene(t, { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' });
     const { cloud } = scene;
