@@ -10,6 +10,7 @@
 
 #include "base/never_destroyed.h"
 #include "core/log_text.h"
+#include "queue/previous_upload_entry.h"
 #include "queue/upload_entry_codec.h"
 
 namespace {
@@ -63,7 +64,8 @@ struct Unwritten {
 QueueStore* KeptQueueStore() { return gKeptStore; }
 
 void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
-  OpenedQueue opened = OpenQueueStore(state_folder, kUploadQueueBound);
+  OpenedQueue opened =
+      OpenQueueStore(state_folder, kUploadQueueBound, PosixFileSystem(), CarryOverUploadEntry);
   std::vector<UploadEntry> entries;
   for (const StoredEntry& stored : opened.entries) {
     UploadEntry entry;
