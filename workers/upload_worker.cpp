@@ -117,7 +117,7 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
 
 void SendParkingNotification(UploadWorkerState* state) {
   state->parking_result =
-      state->steps->parking_mode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+      state->steps->parking_mode(gState.TakenParkingEvent(), gState.SnapshotAccount());
   Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
