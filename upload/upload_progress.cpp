@@ -136,6 +136,11 @@ int64_t StallLimitSeconds(curl_off_t rate_cap) {
   return kStallLimitSeconds + static_cast<int64_t>(pause);
 }
 
+unsigned UploadUnacknowledgedLimitMs(curl_off_t rate_cap) {
+  return static_cast<unsigned>((StallLimitSeconds(rate_cap) + kSocketLimitBeyondStallSeconds) *
+                               1000);
+}
+
 int64_t QuietSeconds(const UploadProgressState& state) {
   return state.watching ? ReadClock(state) - state.last_moved : 0;
 }
