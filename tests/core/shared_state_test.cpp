@@ -1,13 +1,13 @@
 #include "core/shared_state.h"
 
-#include "rtos/messages.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "rtos/messages.h"
 
 std::vector<uint32_t> TakeAll(CommandSlot slot) {
   std::vector<uint32_t> taken;
@@ -31,7 +31,8 @@ TEST(CommandSlot, MessageCodesComeInArrivalOrderAndNoneIsLost) {
       {{kLogin, 21}, {kLogin, 21}},
       {{kNode, kNode}, {kNode}},
       {{kAck, kAck}, {kAck, kAck}},
-      {{kInit, kAck, kNode, kAck, kAck, kInit, kNode, 21, 21}, {kInit, kAck, kNode, kAck, kAck, 21}},
+      {{kInit, kAck, kNode, kAck, kAck, kInit, kNode, 21, 21},
+       {kInit, kAck, kNode, kAck, kAck, 21}},
       {{0, kLogin, 0}, {kLogin}},
   };
   gState.Reset();
