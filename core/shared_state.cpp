@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/never_destroyed.h"
@@ -11,12 +12,15 @@ SharedState& gState = NeverDestroyed<SharedState>();
 
 std::mutex gEnvMutex;
 
-bool ReadEnvironment(const char* name, char* value, std::size_t size) {
+EnvValue ReadEnvironment(const char* name, char* value, std::size_t size) {
   std::lock_guard<std::mutex> lock(gEnvMutex);
+  if (size > 0) value[0] = '\0';
   const char* text = getenv(name);
-  if (text == nullptr) return false;
-  if (size > 0) snprintf(value, size, "%s", text);
-  return true;
+  if (text == nullptr) return EnvValue::kUnset;
+  const std::size_t length = std::strlen(text);
+  if (length >= size) return EnvValue::kTooLong;
+  std::memcpy(value, text, length + 1);
+  return EnvValue::kSet;
 }
 
 WorkSignal& SharedState::Wake(CommandSlot slot) {

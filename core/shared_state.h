@@ -189,5 +189,10 @@ extern SharedState& gState;
 // settings; both go through this lock. (libcurl's own reads of its proxy
 // variables do not: see PrepareGpsEnv.)
 extern std::mutex gEnvMutex;
-// Copies the variable's value into `value` (cut to `size`); false when unset.
-bool ReadEnvironment(const char* name, char* value, std::size_t size);
+// A setting is used whole or not at all: a value that does not fit the
+// caller's buffer is never used as its prefix (a folder's parent, the first
+// digits of a number), and the caller says so in a line.
+enum class EnvValue : uint8_t { kUnset, kSet, kTooLong };
+// Copies the variable's value into `value` when it fits `size` with its NUL
+// (kSet); else `value` is left empty.
+EnvValue ReadEnvironment(const char* name, char* value, std::size_t size);

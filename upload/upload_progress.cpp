@@ -147,7 +147,9 @@ int64_t QuietSeconds(const UploadProgressState& state) {
 
 ProgressStyle ProgressStyleFor(int fd) {
   char journal[64];
-  if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal)) {
+  // The service manager's own variable, "device:inode": one too long for
+  // the two numbers names no stream of ours.
+  if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal) == EnvValue::kSet) {
     uintmax_t device = 0;
     uintmax_t inode = 0;
     struct stat named = {};

@@ -132,11 +132,28 @@ TEST(SharedState, StartsZero) {
   EXPECT_TRUE(result.message.empty());
 }
 
-TEST(Environment, ReadEnvironmentCopiesAndCuts) {
-  setenv("MEDIARELAY_TEST_VALUE", "abcdef", 1);
-  char value[4];
-  EXPECT_TRUE(ReadEnvironment("MEDIARELAY_TEST_VALUE", value, sizeof value));
-  EXPECT_STREQ(value, "abc");
+// A value is taken whole or not at all: one that would be cut at the
+// buffer is never handed out as its prefix.
+TEST(Environment, ReadEnvironmentTakesTheWholeValueOrNone) {
+  struct Case {
+    const char* set;  // null: unset
+    EnvValue read;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"abc", EnvValue::kSet, "abc"},   {"", EnvValue::kSet, ""},
+      {"abcd", EnvValue::kTooLong, ""}, {"abcdef", EnvValue::kTooLong, ""},
+      {nullptr, EnvValue::kUnset, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.set != nullptr) {
+      setenv("MEDIARELAY_TEST_VALUE", c.set, 1);
+    } else {
+      unsetenv("MEDIARELAY_TEST_VALUE");
+    }
+    char value[4] = {'x', 'x', 'x', '\0'};
+    EXPECT_EQ(ReadEnvironment("MEDIARELAY_TEST_VALUE", value, sizeof value), c.read) << c.set;
+    EXPECT_STREQ(value, c.value) << c.set;
+  }
   unsetenv("MEDIARELAY_TEST_VALUE");
-  EXPECT_FALSE(ReadEnvironment("MEDIARELAY_TEST_VALUE", value, sizeof value));
 }

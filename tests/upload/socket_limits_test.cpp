@@ -76,7 +76,8 @@ TEST(SocketLimits, TheUploadsOutlastTheStallRuleAndTheRequestsKeepThirtySeconds)
   EXPECT_EQ(OpenWith(nullptr).limit_ms, 30000u);
   // The stall rule ends a transfer quiet for more than its limit, at the
   // next progress call, about a second later: the socket must outlast that.
-  for (curl_off_t rate_cap : {curl_off_t{0}, curl_off_t{1}, curl_off_t{4096}, curl_off_t{1 << 20}}) {
+  for (curl_off_t rate_cap :
+       {curl_off_t{0}, curl_off_t{1}, curl_off_t{4096}, curl_off_t{1 << 20}}) {
     const SocketPlan plan = MediaUploadSocketPlan(rate_cap);
     const unsigned limit = OpenWith(&plan).limit_ms;
     EXPECT_GE(limit, static_cast<unsigned>(StallLimitSeconds(rate_cap) + 2) * 1000u)
