@@ -43,7 +43,7 @@ struct UploadEntry {
   std::int64_t waited_ms = 0;
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
-  std::uint32_t renewals = 0;    // times the RTOS asked again; not kept either
+  std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
 };
 
 enum class QueueAdd { kAdded, kRenewed, kFull };
