@@ -89,7 +89,18 @@ struct Reader {
   void Say(std::string line) { checked->lines.push_back(std::move(line)); }
 };
 
+// A value longer than these is refused whole, whatever its digits: no
+// number that long is one anyone meant.
+constexpr std::size_t kLongestNumber = 31;
+constexpr std::size_t kLongestRate = 63;
+constexpr std::size_t kLongestFolder = 4095;
+
 void ReadRetryPause(std::string_view text, Reader reader) {
+  if (text.size() > kLongestNumber) {
+    reader.Say("Retry pause is longer than " + std::to_string(kLongestNumber) + " bytes; waiting " +
+               std::to_string(kDefaultRetryPauseS) + " seconds");
+    return;
+  }
   const std::optional<std::int64_t> seconds = ParseDigits(text, kLongestRetryPauseS);
   if (!seconds) {
     reader.Say("Retry pause " + LogText(text) + " is no number of seconds; waiting " +
@@ -104,6 +115,11 @@ void ReadRetryPause(std::string_view text, Reader reader) {
 }
 
 void ReadClipSizeWait(std::string_view text, Reader reader) {
+  if (text.size() > kLongestNumber) {
+    reader.Say("Clip size wait is longer than " + std::to_string(kLongestNumber) +
+               " bytes, no number of seconds; waiting " + std::to_string(kDefaultClipSizeWaitS));
+    return;
+  }
   const std::optional<std::int64_t> seconds = ParseDigits(text, kLongestClipSizeWaitS);
   if (!seconds) {
     reader.Say("Clip size wait " + LogText(text) + " is no number of seconds; waiting " +
@@ -121,6 +137,11 @@ void ReadClipSizeWait(std::string_view text, Reader reader) {
 void ReadUploadRate(std::string_view text, Reader reader) {
   // Far above any phone link; the hold only keeps the digits in range.
   constexpr std::int64_t kMost = std::int64_t{1} << 50;
+  if (text.size() > kLongestRate) {
+    reader.Say("Upload rate cap is longer than " + std::to_string(kLongestRate) +
+               " bytes, no number of bytes per second; no cap");
+    return;
+  }
   const std::optional<std::int64_t> rate = ParseDigits(text, kMost);
   if (!rate) {
     reader.Say("Upload rate cap " + LogText(text) + " is no number of bytes per second; no cap");
@@ -156,8 +177,14 @@ void ReadCaBundle(std::string_view text, Reader reader) {
   }
 }
 
-// Whether the folder is usable is the queue's to judge when it opens it.
+// Whether the folder is usable is the queue's to judge when it opens it. A
+// path too long for the system would name another folder if cut.
 void ReadStateDir(std::string_view text, Reader reader) {
+  if (text.size() > kLongestFolder) {
+    reader.Say("State folder QX_ENV_STATE_DIR is longer than " + std::to_string(kLongestFolder) +
+               " bytes; refused");
+    return;
+  }
   reader.checked->settings.state_dir = std::string(text);
 }
 
@@ -178,18 +205,6 @@ Settings gSettings;  // written once before the threads start
 CheckedSettings CheckSettings(const char* const* environment) {
   CheckedSettings checked;
   Reader reader{&checked};
-  for (const Row& row : kRows) {
-    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.size() <= row.name.size() || text.rfind(row.name, 0) != 0 ||
-          text[row.name.size()] != '=') {
-        continue;
-      }
-      const std::string_view value = text.substr(row.name.size() + 1);
-      if (!value.empty()) row.read(value, reader);
-      break;  // the first, as getenv finds it
-    }
-  }
   for (const char* const* entry = environment; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.rfind(kPrefix, 0) != 0) continue;
@@ -201,6 +216,18 @@ CheckedSettings CheckSettings(const char* const* environment) {
     const std::string_view meant = Resembles(name);
     if (!meant.empty()) line += "; did you mean " + std::string(meant) + "?";
     reader.Say(std::move(line));
+  }
+  for (const Row& row : kRows) {
+    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.size() <= row.name.size() || text.rfind(row.name, 0) != 0 ||
+          text[row.name.size()] != '=') {
+        continue;
+      }
+      const std::string_view value = text.substr(row.name.size() + 1);
+      if (!value.empty()) row.read(value, reader);
+      break;  // the first, as getenv finds it
+    }
   }
   return checked;
 }

@@ -41,6 +41,11 @@ TEST(Settings, EachNumberWholeOrRefusedWithALine) {
       {"QX_ENV_VIDEO_UPLOD_RETRY_TIME=86400", &Settings::retry_pause_s, 86400, ""},
       {"QX_ENV_VIDEO_UPLOD_RETRY_TIME=100000000000000000000", &Settings::retry_pause_s, 86400,
        "Retry pause 100000000000000000000 is longer than one day; waiting 86400 seconds"},
+      // No number that long is one anyone meant, leading zeros or not.
+      {"QX_ENV_VIDEO_UPLOD_RETRY_TIME=00000000000000000000000000000005", &Settings::retry_pause_s,
+       30, "Retry pause is longer than 31 bytes; waiting 30 seconds"},
+      {"QX_ENV_CLIP_SIZE_WAIT=00000000000000000000000000000005", &Settings::clip_size_wait_s, 10,
+       "Clip size wait is longer than 31 bytes, no number of seconds; waiting 10"},
       {"QX_ENV_CLIP_SIZE_WAIT=60", &Settings::clip_size_wait_s, 60, ""},
       {"QX_ENV_CLIP_SIZE_WAIT=600", &Settings::clip_size_wait_s, 600, ""},
       {"QX_ENV_CLIP_SIZE_WAIT=9999", &Settings::clip_size_wait_s, 600,
@@ -118,6 +123,13 @@ TEST(Settings, TextsAreTakenWholeAndAMissingBundleIsNamed) {
   EXPECT_EQ(
       Check({"QX_ENV_CA_BUNDLE=/tmp"}).lines,
       std::vector<std::string>{"CA bundle /tmp is not a regular file; every transfer is refused"});
+  const CheckedSettings long_folder = Check({"QX_ENV_STATE_DIR=/" + std::string(4095, 'a')});
+  EXPECT_EQ(long_folder.settings.state_dir, "");
+  EXPECT_EQ(long_folder.lines, std::vector<std::string>{"State folder QX_ENV_STATE_DIR is longer "
+                                                        "than 4095 bytes; refused"});
+  EXPECT_EQ(Check({"QX_ENV_UPLOAD_MAX_RATE=" + std::string(64, '1')}).lines,
+            std::vector<std::string>{"Upload rate cap is longer than 63 bytes, no number of bytes "
+                                     "per second; no cap"});
   EXPECT_EQ(Check({"QX_ENV_CA_BUNDLE=/" + std::string(5000, 'a')}).lines,
             std::vector<std::string>{
                 "CA bundle path is longer than 4095 bytes; every transfer is refused"});

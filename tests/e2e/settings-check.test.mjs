@@ -135,8 +135,8 @@ test('the daemon names its settings at the start, after nothing on standard erro
   const settings = await scene.daemon.waitOutput(/Settings: [^\n]*\n/, scaled(10000), { stream: 'stdout' });
   const start = scene.daemon.stdout.slice(0, settings.end).split('\n').filter((line) => line !== '');
   assert.deepEqual(start, [
-    'Retry pause 0x10 is no number of seconds; waiting 30',
     'Unknown setting QX_ENV_VIDEO_UPLOAD_RETRY_TIME ignored; did you mean QX_ENV_VIDEO_UPLOD_RETRY_TIME?',
+    'Retry pause 0x10 is no number of seconds; waiting 30',
     'Queue lives in memory: state is no absolute path',
     'Settings: queue in memory: state is no absolute path, retry pause 30 s, upload rate cap none, clip size wait 10 s, CA bundle the system store',
   ]);
