@@ -61,6 +61,19 @@ TEST(Settings, EachNumberWholeOrRefusedWithALine) {
        "Upload rate cap 256k is no number of bytes per second; no cap"},
       {"QX_ENV_UPLOAD_MAX_RATE=-1", &Settings::upload_rate_cap, 0,
        "Upload rate cap -1 is no number of bytes per second; no cap"},
+      {"QX_ENV_UPLOAD_MAX_RATE=+20000", &Settings::upload_rate_cap, 0,
+       "Upload rate cap +20000 is no number of bytes per second; no cap"},
+      {"QX_ENV_UPLOAD_MAX_RATE=20000 ", &Settings::upload_rate_cap, 0,
+       "Upload rate cap 20000  is no number of bytes per second; no cap"},
+      {"QX_ENV_UPLOAD_MAX_RATE=1e6", &Settings::upload_rate_cap, 0,
+       "Upload rate cap 1e6 is no number of bytes per second; no cap"},
+      {"QX_ENV_UPLOAD_MAX_RATE=0020000", &Settings::upload_rate_cap, 20000, ""},
+      {"QX_ENV_UPLOAD_MAX_RATE=9223372036854775808", &Settings::upload_rate_cap,
+       std::int64_t{1} << 50, ""},
+      {"QX_ENV_VIDEO_UPLOD_RETRY_TIME=+2", &Settings::retry_pause_s, 30,
+       "Retry pause +2 is no number of seconds; waiting 30"},
+      {"QX_ENV_CLIP_SIZE_WAIT=2s", &Settings::clip_size_wait_s, 10,
+       "Clip size wait 2s is no number of seconds; waiting 10"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.entry);
