@@ -67,9 +67,8 @@ std::string CheckStateFolder(const std::string& path, Outcome* outcome) {
   }
   const StateFolder folder = OpenStateFolder(path.c_str());
   if (folder.refusal != FolderRefusal::kNone) {
-    const std::string line = InMemoryLine(path.c_str(), folder);
-    outcome->Say(line, true);
-    return line.substr(std::strlen("Queue lives "));
+    outcome->Say(InMemoryLine(path.c_str(), folder), true);
+    return InMemoryWhere(path.c_str(), folder);
   }
   outcome->Say("State folder " + shown + " is usable: the daemon's own, writable, not locked",
                false);

@@ -497,11 +497,9 @@ OpenedQueue OpenQueueStore(const char* folder, std::size_t bound, const FileSyst
                            PreviousPayload previous) {
   StateFolder opened = OpenStateFolder(folder, fs);
   if (opened.refusal != FolderRefusal::kNone) {
-    const std::string line = InMemoryLine(folder, opened);
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", InMemoryLine(folder, opened).c_str());
     OpenedQueue in_memory;
-    constexpr std::string_view kLinePrefix = "Queue lives ";
-    in_memory.where = line.substr(kLinePrefix.size());
+    in_memory.where = InMemoryWhere(folder, opened);
     return in_memory;
   }
   OpenedQueue queue{

@@ -139,6 +139,11 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs) {
 }
 
 std::string InMemoryLine(const char* path, const StateFolder& folder) {
+  const std::string where = InMemoryWhere(path, folder);
+  return where.empty() ? where : "Queue lives " + where;
+}
+
+std::string InMemoryWhere(const char* path, const StateFolder& folder) {
   const std::string shown = LogText(path);
   std::string why;
   switch (folder.refusal) {
@@ -177,5 +182,5 @@ std::string InMemoryLine(const char* path, const StateFolder& folder) {
             ")";
       break;
   }
-  return "Queue lives in memory: " + why;
+  return "in memory: " + why;
 }

@@ -48,6 +48,8 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs = PosixFileSy
 
 // The one line a refused or unset folder gets: the queue then lives in memory.
 std::string InMemoryLine(const char* path, const StateFolder& folder);
+// The same without "Queue lives ", for the settings line: "in memory: <why>".
+std::string InMemoryWhere(const char* path, const StateFolder& folder);
 
 // strerror's text, without its shared buffer.
 std::string ErrorText(int error);
