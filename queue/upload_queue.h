@@ -1,7 +1,7 @@
 #pragma once
-// The clips waiting for the store: one entry per clip the RTOS asked for,
-// each with its own copy of the event node's values as they stood when it
-// was asked for, served in order until the clip is stored and the service
+// The clips waiting for the store: one entry per upload command of the
+// RTOS, each with its own copy of the event node's values as they stood
+// when it came, served in order until the clip is stored and the service
 // told. The event thread adds; the upload worker takes the first due entry,
 // attempts it on its own copy and writes the outcome back.
 #include <cstddef>
@@ -43,15 +43,22 @@ struct UploadEntry {
   std::int64_t waited_ms = 0;
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
-  std::uint32_t renewals = 0;    // times the RTOS asked again; not kept either
+  // Attempts in a row that the phone link's loss cut; not kept across a
+  // restart.
+  std::int32_t link_cuts = 0;
 };
 
-enum class QueueAdd { kAdded, kRenewed, kFull };
+// The values the RTOS gave for the node, not what the pipeline's answers
+// wrote into the copy since: the same request asked again.
+bool SameRequest(const EventRecord& a, const EventRecord& b);
+
+enum class QueueAdd { kAdded, kSame, kFull };
 
 class UploadQueue {
  public:
-  // Queues `run` as a new entry, or renews the entry of the same video name
-  // with these newest values (its attempts, identity and progress stay).
+  // Queues `run` as a new entry. An entry of the same request (SameRequest)
+  // already queued, waiting or being attempted, is that request: nothing
+  // changes. Another node type or other values are another incident.
   QueueAdd Add(const EventRecord& run, bool named, std::int64_t now_s) EXCLUDES(mutex_);
 
   // Entries kept from before a restart, in their order. Nothing is due
@@ -62,20 +69,18 @@ class UploadQueue {
 
   // A copy of the first entry, in order, due at `now_ms`. Otherwise none, and
   // `next_due_ms` (when given) says when the earliest becomes due (-1: none
-  // waits).
-  std::optional<UploadEntry> TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms)
-      EXCLUDES(mutex_);
+  // waits). An entry attempted before also waits until `least_pause_ms`
+  // after its last attempt ended, when that is later than its own due time;
+  // one never attempted is due at once.
+  std::optional<UploadEntry> TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms,
+                                     std::int64_t least_pause_ms = 0) EXCLUDES(mutex_);
 
-  // Writes an attempt's outcome back (its counts, identity, stored flag and
-  // due time). An entry the RTOS asked for again while it was attempted is
-  // a fresh request instead, with the newest values, due at once.
+  // Writes an attempt's outcome back: its counts, identity, stored flag, due
+  // time, and the run's ids and targets once its node exists.
   void Reschedule(const UploadEntry& attempted) EXCLUDES(mutex_);
-  // The attempt stored the clip and told the service: the entry ends,
-  // unless the RTOS asked for the clip again meanwhile (then as Reschedule).
+  // The attempt stored the clip and told the service: the entry ends.
   void Finish(const UploadEntry& attempted) EXCLUDES(mutex_);
   void Remove(UploadEntryId id) EXCLUDES(mutex_);
-  // The link is back: every entry is due now.
-  void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
 
   std::size_t size() const EXCLUDES(mutex_);
 
@@ -96,7 +101,6 @@ class UploadQueue {
 
  private:
   std::vector<UploadEntry>::iterator Find(UploadEntryId id) REQUIRES(mutex_);
-  static void Refresh(UploadEntry* entry);
 
   mutable Mutex mutex_;
   std::vector<UploadEntry> entries_ GUARDED_BY(mutex_);

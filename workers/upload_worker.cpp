@@ -1,5 +1,6 @@
 #include "workers/upload_worker.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ struct Attempt {
   bool told = false;    // and the service heard of it
   const char* failed_step = "";
   int32_t http_code = 0;
+  bool node_only = false;  // a clip without a name of its own: its node event is all it gets
 };
 
 Attempt Failed(const char* step, const RequestResult& result) {
@@ -73,7 +75,9 @@ void TellService(UploadWorkerState* state, EventRecord& run, bool uploaded, Atte
 // One run of the pipeline on the entry's own copy of the event node. What
 // the answers carry goes into the shared state and into the run, as each
 // answer comes; the RTOS may send other clips' values meanwhile, which are
-// theirs.
+// theirs. Once the entry's node exists every later attempt continues on it
+// from the upload init: one incident is one node however often its video
+// is tried.
 Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
   EventRecord& run = entry->run;
   const UploadSteps& steps = *state->steps;
@@ -88,12 +92,23 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
   CloudAnswer answer;
   // One account copy, taken afresh for each step: the token may change
   // between them.
-  Account account = gState.SnapshotAccount();
-  RequestResult result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
-  gState.StoreAnswer(answer, &run);
-  if (result.status != RESULT_OK) {
-    Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
-    return Failed("node event", result);
+  Account account;
+  RequestResult result;
+  if (!entry->node_created) {
+    account = gState.SnapshotAccount();
+    result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
+    gState.StoreAnswer(answer, &run);
+    if (result.status != RESULT_OK) {
+      Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
+      return Failed("node event", result);
+    }
+    entry->node_created = true;
+  }
+  if (!entry->named) {
+    // The incident is in the cloud; there is no video of its own to add.
+    Attempt attempt;
+    attempt.node_only = true;
+    return attempt;
   }
   answer = CloudAnswer{};
   account = gState.SnapshotAccount();
@@ -178,15 +193,26 @@ bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
   return false;
 }
 
+// The pause before the next attempt of an entry whose attempt failed, and
+// the counts that chose it.
+int64_t NextPause(UploadEntry* entry, bool link_cut, unsigned base, uint32_t random) {
+  if (link_cut) {
+    // Not the clip's failure, so it does not count; but a link that keeps
+    // cutting attempts must not get one per return. The floor is short
+    // (a phone that roamed is back within seconds) and grows per cut in a
+    // row as a counted failure's pause does.
+    ++entry->link_cuts;
+    const int64_t floor = std::clamp<int64_t>(base, 1, kLinkCutPauseSeconds);
+    return RetryPauseAfter(entry->link_cuts, floor, random);
+  }
+  entry->link_cuts = 0;
+  ++entry->attempts;
+  return RetryPauseAfter(entry->attempts, base, random);
+}
+
 // Serves one due entry; the queue holds what comes of it.
 void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   const std::string name = LogText(entry.run.video_name.c_str());
-  if (!entry.named) {
-    std::puts("upload refused: the event node data brought no video name of its own");
-    ReportClipFailed(state, "NO_VIDEO_NAME");
-    state->queue->Remove(entry.id);
-    return;
-  }
   const UploadClocks& clocks = *state->clocks;
   // A camera may queue clips before its wall clock is set (it then reads
   // 1970); such a clip's age is unknown, and only its file decides.
@@ -194,45 +220,47 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   if (entry.queued_at_s >= kClockSetAfter &&
       clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
     // A clip in the store whose status update kept failing was stored.
-    GiveUp(state, entry,
-           entry.stored ? "the cloud not told within 3 days" : "not stored within 3 days",
-           "GAVE_UP");
+    if (entry.stored) {
+      GiveUp(state, entry, "the cloud not told within 3 days", "STORED_NOT_REPORTED");
+    } else {
+      GiveUp(state, entry, "not stored within 3 days", "GAVE_UP");
+    }
     return;
   }
-  if (!entry.stored && !ClipStillThere(state, &entry)) return;
+  // A clip without a name of its own has no file to look for.
+  if (entry.named && !entry.stored && !ClipStillThere(state, &entry)) return;
   const int32_t tries = ++entry.tries;
-  if (tries > 1) {
-    std::printf("===> Request Failure retry :%d\n", state->retry_counter);
-    ++state->retry_counter;
-  }
   const uint32_t losses_before = gState.LinkLosses();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
+  if (attempt.node_only) {
+    std::puts("upload refused: the event node data brought no video name of its own");
+    ReportClipFailed(state, "NO_VIDEO_NAME");
+    state->queue->Remove(entry.id);
+    return;
+  }
   if (attempt.stored && attempt.told) {
     std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
     state->queue->Finish(entry);
     return;
   }
-  // A run the link's loss cut short says nothing of the clip: it does not
-  // count, and the link's return starts the next one at once (at once too
-  // when the link came back before this run had ended).
-  const bool link_down = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
-  if (!link_down) ++entry.attempts;
+  // A run the link's loss cut short says nothing of the clip.
+  const bool link_cut = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
   const unsigned base = ReadRetryPause(true);
-  const int64_t pause =
-      link_down && gState.ReportedLink() != 0
-          ? 0
-          : RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
+  const int64_t pause = NextPause(&entry, link_cut, base, clocks.random());
   entry.pause_s = pause;
   entry.due_ms = clocks.monotonic_ms() + pause * 1000;
   char reason[96];
-  if (link_down) {
+  if (link_cut) {
     std::snprintf(reason, sizeof reason, "the phone link is down");
   } else {
     std::snprintf(reason, sizeof reason, "%s, status %d", attempt.failed_step, attempt.http_code);
   }
   std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
               static_cast<long long>(pause));
+  // As a failed run arms its retry: the line comes before the pause.
+  std::printf("===> Request Failure retry :%d\n", state->retry_counter);
+  ++state->retry_counter;
   state->queue->Reschedule(entry);
 }
 
@@ -269,10 +297,14 @@ int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
   // From the second on the pause doubles; a zero base doubles from 1 s, so
   // that a test's "no pause" never turns into a loop without one.
   const int64_t cap = base_s > kLongestDoubledPauseSeconds ? base_s : kLongestDoubledPauseSeconds;
-  int64_t pause = base_s > 0 ? base_s : 1;
+  const int64_t floor = base_s > 0 ? base_s : 1;
+  int64_t pause = floor;
   for (int32_t i = 1; i < failures && pause < cap; ++i) pause *= 2;
   if (pause > cap) pause = cap;
-  return pause - static_cast<int64_t>(random % static_cast<uint32_t>(pause / 10 + 1));
+  // Full jitter above the first pause: cameras failed by one outage come
+  // back spread over the whole pause, not within a tenth of it.
+  const uint64_t span = static_cast<uint64_t>(pause - floor) + 1;
+  return floor + static_cast<int64_t>(random % span);
 }
 
 int64_t UploadWorkerPass(UploadWorkerState* state) {
@@ -280,19 +312,15 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   KeepChanges(state);  // clips the event thread queued
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
-  const int32_t link = gState.ReportedLink();
   const int64_t now = state->clocks->monotonic_ms();
-  // While the RTOS says there is no phone link, no attempt starts.
-  if (link == 0) return -1;
-  // The link is back after a loss: every waiting clip goes at once, also
-  // when the loss and the return both came while an attempt ran.
-  const uint32_t losses = gState.LinkLosses();
-  if (losses != state->seen_link_losses) {
-    state->queue->MakeAllDue(now);
-    state->seen_link_losses = losses;
-  }
+  // The RTOS's link report guides, it never holds the queue: a new clip
+  // goes at once; a retry waits for the link, but no longer than the
+  // longest pause, so a report that never comes back cannot stop the queue
+  // (and its give-ups).
+  const int64_t least_pause_ms =
+      gState.ReportedLink() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
   int64_t next_due = -1;
-  if (auto entry = state->queue->TakeDue(now, &next_due)) {
+  if (auto entry = state->queue->TakeDue(now, &next_due, least_pause_ms)) {
     // A clip the event thread queued since this pass began is kept on the
     // card before its attempt starts, so a kill during the attempt loses it
     // no more than one that waited.
