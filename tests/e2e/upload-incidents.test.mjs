@@ -151,7 +151,8 @@ describe('incidents and the phone link', { concurrency: true }, () => {
     assert.equal(all.login ?? 0, 0);
   });
 
-  // A link that drops for 300 ms every 2 s, each drop reported by event 8.
+  // A link that drops for 300 ms every 2 s, each drop reported by event 8,
+  // under a 12-s upload: the drops do not cost the clip.
   test('a link that drops 300 ms every 2 s, each drop reported: the clip is stored in the end', { timeout: TEST_TIMEOUT }, async (t) => {
     const relay = { current: null };
     const scene = await startUploadScene(t, { editPost: (post) => ({ ...post, url: post.url.replace(/^https:\/\/127\.0\.0\.1:\d+/, `https://127.0.0.1:${relay.current.port}`) }) });
@@ -162,12 +163,14 @@ describe('incidents and the phone link', { concurrency: true }, () => {
     await scene.sendEventNode(clip);
     const since = await scene.uploadAll();
     let stored = false;
+    let drops = 0;
     const done = daemon.waitOutput(new RegExp(`upload ${clip.name}: stored after (\\d+) attempts\n`), scaled(120000), { stream: 'stdout', since: since.log })
       .then((m) => { stored = true; return m; });
     while (!stored) {
       await sleep(1700);
       if (stored) break;
       relay.current.hold();
+      drops += 1;
       await peer.send(EV.CONNECTION_STATUS, { status: '0' });
       await sleep(300);
       relay.current.release();
@@ -175,7 +178,9 @@ describe('incidents and the phone link', { concurrency: true }, () => {
     }
     await done;
     const counts = perEndpoint(cloud, since.requests);
-    t.diagnostic(`requests until stored: ${JSON.stringify(counts)}`);
+    t.diagnostic(`requests until stored: ${JSON.stringify(counts)} after ${drops} drops`);
+    assert.ok(drops >= 3, `the upload met the drops: ${drops}`);
+    assert.ok(relay.current.stats.bytesUp > clip.size, 'the form went over the dropping link');
     assert.equal(counts.tripNode, 1, 'one incident, one node');
     await until(() => statusFrames(peer, since.frames).some((f) => f.json.code === 1));
     assert.equal(cloud.requestsTo('statusUpdate').at(-1).json.videoUploadStatus, 'COMPLETED');
