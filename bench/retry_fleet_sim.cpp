@@ -38,7 +38,7 @@ struct Figures {
   // (the first failures and the first retry, a fixed pause later, come
   // together by either draw).
   int64_t peak_during = 0;
-  int64_t peak_after = 0;   // and of the 15 minutes after its end
+  int64_t peak_after = 0;  // and of the 15 minutes after its end
   int64_t requests = 0;
   int64_t last_back_s = 0;  // when the last camera's attempt succeeded
 };
@@ -52,9 +52,10 @@ Figures Run(int64_t (*pause_after)(int32_t, int64_t, uint32_t), int cameras, int
   std::mt19937 random(20270103);
   Figures figures;
   for (int camera = 0; camera < cameras; ++camera) {
-    int64_t at = first_failure_spread_s > 0
-                     ? static_cast<int64_t>(random() % static_cast<uint32_t>(first_failure_spread_s))
-                     : 0;
+    int64_t at =
+        first_failure_spread_s > 0
+            ? static_cast<int64_t>(random() % static_cast<uint32_t>(first_failure_spread_s))
+            : 0;
     for (int32_t failures = 1;; ++failures) {
       if (at < static_cast<int64_t>(per_second.size())) ++per_second[static_cast<size_t>(at)];
       ++figures.requests;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   const int64_t outage_s = Argument(argc, argv, 2, 3600);
   const int64_t base_s = Argument(argc, argv, 3, 30);
   if (cameras <= 0 || outage_s <= 0 || base_s < 0) {
-    std::fprintf(stderr, "usage: retry-fleet-sim [cameras] [outage seconds] [retry pause seconds]\n");
+    std::fprintf(stderr,
+                 "usage: retry-fleet-sim [cameras] [outage seconds] [retry pause seconds]\n");
     return 2;
   }
   std::printf("%d cameras, a %lld s outage, retry pause %lld s, doubling up to %lld s\n", cameras,

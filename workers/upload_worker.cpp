@@ -258,9 +258,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
               static_cast<long long>(pause));
-  // As a failed run arms its retry: the line comes before the pause.
-  std::printf("===> Request Failure retry :%d\n", state->retry_counter);
-  ++state->retry_counter;
+  ++state->retry_lines_owed;
   state->queue->Reschedule(entry);
 }
 
@@ -312,6 +310,14 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   KeepChanges(state);  // clips the event thread queued
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
+  // A failed attempt armed its retry: the next pass that takes no code from
+  // the slot says so, before the pause runs.
+  if (pending == 0) {
+    for (; state->retry_lines_owed > 0; --state->retry_lines_owed) {
+      std::printf("===> Request Failure retry :%d\n", state->retry_counter);
+      ++state->retry_counter;
+    }
+  }
   const int64_t now = state->clocks->monotonic_ms();
   // The RTOS's link report guides, it never holds the queue: a new clip
   // goes at once; a retry waits for the link, but no longer than the

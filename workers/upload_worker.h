@@ -42,7 +42,8 @@ struct UploadClocks {
 extern const UploadClocks kSystemClocks;
 
 struct UploadWorkerState {
-  int32_t retry_counter = 0;  // retries since start; never reset
+  int32_t retry_counter = 0;     // retries since start; never reset
+  int32_t retry_lines_owed = 0;  // failed attempts whose retry line is still to come
   char status_text[kStatusTextSize] = {};
   const UploadSteps* steps = &kCloudUploadSteps;
   const UploadClocks* clocks = &kSystemClocks;

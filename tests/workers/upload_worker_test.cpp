@@ -237,9 +237,10 @@ TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
     gScript.*c.fails = down;
     std::string log = Pass();
     EXPECT_EQ(gScript.calls, c.first_calls);
-    EXPECT_TRUE(Has(log, std::string("upload a.mp4: attempt 1 failed (") + c.reason +
-                             "); next in 10 s\n===> Request Failure retry :0\n"))
+    EXPECT_TRUE(
+        Has(log, std::string("upload a.mp4: attempt 1 failed (") + c.reason + "); next in 10 s\n"))
         << log;
+    EXPECT_FALSE(Has(log, "===> Request Failure retry :")) << log;
     const std::vector<Frame> frames = TakeFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].id, uint32_t{c.reported});
@@ -256,7 +257,8 @@ TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
       event.video_name.Set("b.mp4");
       event.event_node_id.Set("E-other");
     });
-    EXPECT_EQ(Pass(), "");
+    // The pass after the failed one prints the retry line, before the pause.
+    EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
     EXPECT_EQ(next_ms_, 10000);
     gNowMs += 10000;
     log = Pass();
@@ -405,6 +407,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
     // A first attempt fails after the card was looked at.
     gScript.*c.first_fails = Outcome(RESULT_FAILED, 503, "down");
     Pass();
+    Pass();  // its retry line
     TakeFrames();
     gScript = Script{};
     gScript.card = c.card;
@@ -460,7 +463,7 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
       << log;
   // Due after 5 s, held by the report until the longest pause.
   gNowMs += 5000;
-  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 5) * 1000);
   gNowMs += next_ms_;
   gScript.calls.clear();
@@ -478,7 +481,7 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   // and a return within one attempt cut it too.
   gState.ReportLink(2);
   gScript.calls.clear();
-  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(Pass(), "===> Request Failure retry :1\n");
   EXPECT_EQ(next_ms_, 10000);
   gNowMs += 10000;
   gScript.link_lost_during_media = true;
@@ -500,8 +503,9 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
 }
 
 // The parking request goes out with the event node as the RTOS last sent
-// it, under its own id, while a clip waits for its retry; codes the worker
-// does not serve are dropped and change nothing.
+// it, under its own id, while a clip waits for its retry, before the
+// retry's line; codes the worker does not serve are dropped and change
+// nothing.
 TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   Queue();
   gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
@@ -522,6 +526,8 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   }
   EXPECT_TRUE(TakeFrames().empty());
   EXPECT_EQ(gUploadQueue.size(), 1u);
+  // The armed retry's line waits for the first pass with an empty slot.
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
 }
 
 // What each answer carried is in the shared record and in the run before
