@@ -3,23 +3,20 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "queue/crc32.h"
-
 namespace {
 
 constexpr std::string_view kNamePrefix = "entry-";
-// The header's bytes that the crc covers: all but the crc and the line end.
-constexpr std::size_t kCoveredHeader = kEntryHeaderSize - 8 - 1;
+constexpr std::size_t kDigits = 16;
 
-std::string Hex(std::uint64_t value, int digits) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%0*" PRIx64, digits, value);
+std::string Hex(std::uint64_t value) {
+  char text[kDigits + 1];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
 }
 
-// Exactly `text.size()` lowercase hex digits; the writer never emits others,
-// so anything else is damage.
+// Exactly 16 lowercase hex digits; the writer never emits others.
 bool ParseHex(std::string_view text, std::uint64_t* value) {
+  if (text.size() != kDigits) return false;
   std::uint64_t parsed = 0;
   for (char c : text) {
     int digit = 0;
@@ -36,93 +33,23 @@ bool ParseHex(std::string_view text, std::uint64_t* value) {
   return true;
 }
 
-struct Header {
-  std::uint64_t id = 0;
-  std::uint64_t sequence = 0;
-  std::uint64_t length = 0;
-  std::uint64_t crc = 0;
-};
-
-bool ParseHeader(std::string_view line, Header* header) {
-  if (line.substr(0, kEntryMagic.size()) != kEntryMagic) return false;
-  std::size_t at = kEntryMagic.size();
-  const auto field = [&](std::size_t width, std::uint64_t* value) {
-    if (line[at] != ' ') return false;
-    const bool parsed = ParseHex(line.substr(at + 1, width), value);
-    at += 1 + width;
-    return parsed;
-  };
-  return field(16, &header->id) && field(16, &header->sequence) && field(8, &header->length) &&
-         field(8, &header->crc) && line[at] == '\n';
-}
-
 }  // namespace
 
-std::string EncodeEntryFile(EntryId id, std::uint64_t sequence, std::string_view payload) {
-  std::string bytes(kEntryMagic);
-  bytes += ' ' + Hex(id, 16) + ' ' + Hex(sequence, 16) + ' ' + Hex(payload.size(), 8) + ' ';
-  const std::uint32_t crc = Crc32(payload, Crc32(bytes));
-  bytes += Hex(crc, 8) + '\n';
-  bytes.append(payload);
-  return bytes;
+std::string EntryFileName(EntryName name) {
+  return std::string(kNamePrefix) + Hex(name.sequence) + '-' + Hex(name.id);
 }
 
-DecodedEntry DecodeEntryFile(std::string_view bytes, EntryId expected_id) {
-  DecodedEntry decoded;
-  if (bytes.size() < kEntryHeaderSize) {
-    decoded.verdict = EntryVerdict::kShortHeader;
-    return decoded;
+bool ParseEntryFileName(std::string_view text, EntryName* name) {
+  if (text.size() != kNamePrefix.size() + 2 * kDigits + 1 ||
+      text.substr(0, kNamePrefix.size()) != kNamePrefix ||
+      text[kNamePrefix.size() + kDigits] != '-') {
+    return false;
   }
-  Header header;
-  if (!ParseHeader(bytes.substr(0, kEntryHeaderSize), &header)) {
-    decoded.verdict = EntryVerdict::kUnknownHeader;
-    return decoded;
+  EntryName parsed;
+  if (!ParseHex(text.substr(kNamePrefix.size(), kDigits), &parsed.sequence) ||
+      !ParseHex(text.substr(kNamePrefix.size() + kDigits + 1), &parsed.id)) {
+    return false;
   }
-  const std::string_view rest = bytes.substr(kEntryHeaderSize);
-  if (header.length > kMaxEntryPayload) {
-    decoded.verdict = EntryVerdict::kOverLimit;
-  } else if (rest.size() < header.length) {
-    decoded.verdict = EntryVerdict::kTorn;
-  } else if (rest.size() > header.length) {
-    decoded.verdict = EntryVerdict::kTrailingBytes;
-  } else if (Crc32(rest, Crc32(bytes.substr(0, kCoveredHeader))) != header.crc) {
-    decoded.verdict = EntryVerdict::kChecksumMismatch;
-  } else if (header.id != expected_id) {
-    decoded.verdict = EntryVerdict::kOtherId;
-  } else {
-    decoded.verdict = EntryVerdict::kWhole;
-    decoded.sequence = header.sequence;
-    decoded.payload = rest;
-  }
-  return decoded;
-}
-
-const char* EntryVerdictText(EntryVerdict verdict) {
-  switch (verdict) {
-    case EntryVerdict::kWhole:
-      return "whole";
-    case EntryVerdict::kShortHeader:
-      return "shorter than its header";
-    case EntryVerdict::kUnknownHeader:
-      return "unknown header";
-    case EntryVerdict::kOverLimit:
-      return "length over the entry limit";
-    case EntryVerdict::kTorn:
-      return "shorter than its length";
-    case EntryVerdict::kTrailingBytes:
-      return "longer than its length";
-    case EntryVerdict::kChecksumMismatch:
-      return "checksum mismatch";
-    case EntryVerdict::kOtherId:
-      return "header names another entry";
-  }
-  return "unknown";
-}
-
-std::string EntryFileName(EntryId id) { return std::string(kNamePrefix) + Hex(id, 16); }
-
-bool ParseEntryFileName(std::string_view name, EntryId* id) {
-  return name.size() == kNamePrefix.size() + 16 &&
-         name.substr(0, kNamePrefix.size()) == kNamePrefix &&
-         ParseHex(name.substr(kNamePrefix.size()), id);
+  *name = parsed;
+  return true;
 }

@@ -1,14 +1,23 @@
 #pragma once
-// One queue entry as its file holds it: a header line of fixed width, then
-// the payload's bytes.
+// The names of the queue's entry files. An entry's file holds its payload
+// alone (the queue's entries are JSON, versioned by their own "version"
+// member): the store writes every file whole to a temporary name, fsyncs it
+// and only then renames it into place, so a cut leaves no file torn. That
+// makes the magic, length and checksum framing that once preceded the
+// payload redundant: a cut can no longer leave a short or grown file, and the
+// payload's own "version" says what it is. The checksum also caught a bit a
+// failing card flipped; a flip now mostly breaks the JSON or a value's check
+// (and the file is set aside), while one inside a digit goes unseen, which
+// the card's own error correction and the clip's identity check stand
+// against. Kept: the payload bound below (what a start may read), and in the
+// file's name its place and id:
 //
-//   mrqueue1 <id> <sequence> <length> <crc>\n<payload>
+//   entry-<sequence>-<id>
 //
-// id and sequence are 16 lowercase hex digits, length and crc 8. The crc
-// (CRC-32) covers the header up to it and the payload, so a flipped bit in
-// the sequence or the length is caught as surely as one in the payload, and a
-// file cut short or grown is caught by its length. The id repeats the file's
-// name, so a file copied under another entry's name is not taken for it.
+// each 16 lowercase hex digits. The sequence is the entry's place in the
+// queue (its first put; a replace keeps it, a restart continues after the
+// highest), so a start can choose which entries to read from the names
+// alone, without opening the others.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,35 +32,16 @@ using EntryId = std::uint64_t;
 // times 64 KiB.
 inline constexpr std::size_t kMaxEntryPayload = 64 * 1024;
 
-inline constexpr std::string_view kEntryMagic = "mrqueue1";
-inline constexpr std::size_t kEntryHeaderSize = 8 + 1 + 16 + 1 + 16 + 1 + 8 + 1 + 8 + 1;
-
-// The file's whole bytes; `payload` is at most kMaxEntryPayload.
-std::string EncodeEntryFile(EntryId id, std::uint64_t sequence, std::string_view payload);
-
-enum class EntryVerdict {
-  kWhole,
-  kShortHeader,    // cut before its header ended
-  kUnknownHeader,  // another magic or version, or a field that is no fixed-width hex
-  kOverLimit,      // a length over kMaxEntryPayload
-  kTorn,           // fewer payload bytes than its length
-  kTrailingBytes,  // more bytes than its length
-  kChecksumMismatch,
-  kOtherId,  // its header names another entry than its file name
-};
-
-// Why a file that is not kWhole was set aside, for its log line.
-const char* EntryVerdictText(EntryVerdict verdict);
-
-struct DecodedEntry {
-  EntryVerdict verdict = EntryVerdict::kUnknownHeader;
+struct EntryName {
   std::uint64_t sequence = 0;
-  std::string_view payload;  // a view into the decoded bytes; set when kWhole
+  EntryId id = 0;
 };
 
-DecodedEntry DecodeEntryFile(std::string_view bytes, EntryId expected_id);
+inline bool operator<(const EntryName& a, const EntryName& b) {
+  return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
+}
 
-// The file name of an entry comes from its id alone ("entry-" and 16 hex
-// digits), never from an outside text; the parse takes exactly that shape.
-std::string EntryFileName(EntryId id);
-bool ParseEntryFileName(std::string_view name, EntryId* id);
+// The name comes from the numbers alone, never from an outside text; the
+// parse takes exactly that shape.
+std::string EntryFileName(EntryName name);
+bool ParseEntryFileName(std::string_view text, EntryName* name);

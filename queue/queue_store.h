@@ -5,27 +5,34 @@
 // - Every Put and Remove is one write that is on the card when it returns: a
 //   temporary file in the same folder, fsync, rename over the entry, fsync of
 //   the folder. A cut at any instant leaves the entry as it was or as it
-//   became, never torn; a torn or damaged file (a failing card) is set aside
-//   at load with a line and never stops it.
+//   became, never torn. A failure is returned, never retried here: the caller
+//   tries again at its next pass.
 // - Flash wears with every write: callers write once per change of an entry,
 //   never per progress step of an upload.
-// - The caller bounds how many entries there are; the store bounds each
-//   payload (kMaxEntryPayload).
-// - Entries load in the order they were first put: each file keeps its
+// - The caller bounds how many entries there are (and a start reads no more
+//   than that bound); the store bounds each payload (kMaxEntryPayload).
+// - Entries load in the order they were first put: each file's name keeps its
 //   sequence number, which a replace keeps and a restart continues.
-// - Without a usable folder the same calls keep the entries in memory, which
-//   a restart forgets.
+// - A file that is not an entry this release can use is set aside, renamed,
+//   never deleted at once; of the damaged ones the newest few are kept.
+// - Without a usable folder (or with another daemon holding its lock) the
+//   same calls keep the entries in memory, which a restart forgets. A folder
+//   removed while the daemon runs is made again, with the checks of a start,
+//   at the next Put or Remove, and every entry is written into it again.
 //
-// Not locked: one owner calls it (the queue, under its own lock). Load prints
-// its lines, so call it where no lock is held (at start).
+// Not locked: one owner calls it (the upload worker, or the start before the
+// threads). It prints its lines, so call it where no lock is held.
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/file_descriptor.h"
 #include "queue/entry_file.h"
+#include "queue/file_system.h"
+#include "queue/state_folder.h"
 
 struct StoredEntry {
   EntryId id = 0;
@@ -40,32 +47,59 @@ struct StoreResult {
   int error = 0;  // the errno when kFailed
 };
 
+// Why an entry's file is set aside, which names it: a damaged file no release
+// can use ("<name>.corrupt"; only the newest kKeptDamagedFiles stay), or one
+// that a newer release wrote ("<name>.newer"; kept, for that release's
+// developers and for whoever goes back to it: a rollback sets aside at most
+// one queue of them, once).
+enum class AsideKind { kDamaged, kNewer };
+
+// A damaged file is evidence for whoever services the camera; the newest
+// few show what happened, and a failing card that damages a file at every
+// start would otherwise fill the folder with them (at most 8 x 64 KiB here).
+inline constexpr std::size_t kKeptDamagedFiles = 8;
+
 class QueueStore {
  public:
   // A store in memory.
   QueueStore() = default;
-  // A store in `folder`, which OpenStateFolder opened and checked.
-  explicit QueueStore(FileDescriptor folder) : folder_(std::move(folder)) {}
+  // A store in the folder at `path`, which OpenStateFolder opened, checked
+  // and locked through `fs`.
+  QueueStore(std::string path, StateFolder folder, const FileSystem& fs);
 
-  bool in_memory() const { return folder_.get() < 0; }
+  bool in_memory() const { return folder_.fd.get() < 0; }
 
   // Creates the entry or replaces its bytes; a replaced entry keeps its place.
   StoreResult Put(EntryId id, std::string_view payload);
   // Removing an entry that is not there is done too.
   StoreResult Remove(EntryId id);
-  // Every entry, oldest first. From a folder it reads the files again: removes
-  // leftover temporary files and sets aside (as "<name>.corrupt") every file
-  // that is not whole, with one line each.
-  std::vector<StoredEntry> Load();
+  // Renames the entry's file aside with a line naming `why`, and forgets the
+  // entry. For what the caller cannot read in a payload.
+  void SetAside(EntryId id, AsideKind kind, const std::string& why);
+  // Every entry, oldest first, at most `bound` of them. From a folder it
+  // reads the files again: removes leftover temporary files, sets aside (as
+  // "<name>.corrupt") every file that cannot be read whole, with one line
+  // each, and the entries past the oldest `bound` (as "<name>.unread"), with
+  // one line for all; it reads no file of those.
+  std::vector<StoredEntry> Load(std::size_t bound);
 
  private:
-  std::vector<StoredEntry> LoadFolder();
-  void Learn(const std::vector<StoredEntry>& entries);
-  std::uint64_t SequenceFor(EntryId id);
+  struct Kept {
+    std::uint64_t sequence = 0;
+    std::string payload;
+  };
 
-  FileDescriptor folder_;
-  std::map<EntryId, std::uint64_t> sequences_;
-  std::map<EntryId, std::string> in_memory_payloads_;
+  std::vector<StoredEntry> LoadFolder(std::size_t bound);
+  StoreResult FolderReady();
+  StoreResult Write(EntryId id, const Kept& kept);
+  void PruneDamaged();
+
+  const FileSystem* fs_ = &PosixFileSystem();
+  std::string path_;
+  StateFolder folder_;
+  // What is on the card (in memory: all there is), for a folder made again.
+  std::map<EntryId, Kept> kept_;
+  std::set<EntryId> unwritten_;  // not yet in a folder made again
   std::uint64_t next_sequence_ = 1;
 };
 
@@ -74,6 +108,8 @@ struct OpenedQueue {
   std::vector<StoredEntry> entries;  // what the folder held, oldest first
 };
 
-// Opens the store in `folder` and loads it; an unset or refused folder gives
-// a store in memory and prints the one line that says so and why.
-OpenedQueue OpenQueueStore(const char* folder);
+// Opens the store in `folder` and loads at most `bound` entries; an unset or
+// refused folder gives a store in memory and prints the one line that says
+// so and why.
+OpenedQueue OpenQueueStore(const char* folder, std::size_t bound,
+                           const FileSystem& fs = PosixFileSystem());

@@ -1,18 +1,16 @@
 #include "queue/upload_entry_codec.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <type_traits>
+
+#include "base/json_ptr.h"
 
 namespace {
 
-constexpr std::string_view kMagic = "mrclip1\n";
-
-// Every value an entry keeps, by the name its file gives it, as one row
-// each: the codec loops over the rows rather than repeating its code per
-// field, which kept a copy of the reading and the writing for each of them.
+// Every value an entry keeps, by its member's name, as one row each: the
+// codec loops over the rows rather than repeating its code per field.
 struct TextRow {
   const char* name;
   std::string_view (*stored)(const UploadEntry& entry);
@@ -76,48 +74,69 @@ constexpr TextRow kTextRows[] = {
     TargetText<&UploadTargets::map_key>("map_key"),
 };
 
-void Append(std::string* out, std::string_view name, std::string_view value) {
-  out->append(name);
-  out->push_back(' ');
-  out->append(std::to_string(value.size()));
-  out->push_back('\n');
-  out->append(value);
-  out->push_back('\n');
+// Room for a count read back: far above any real count (attempts are hours
+// apart, and given up after days), far enough below the type's end that the
+// worker's `+ 1` never overflows it.
+constexpr std::int64_t kCountCeiling = 1 << 24;
+// The same for times in seconds or milliseconds, which are added to and
+// doubled: about 36,000 years of milliseconds.
+constexpr std::int64_t kTimeCeiling = std::int64_t{1} << 50;
+
+JsonPtr NumberJson(bool flag) { return JsonPtr(json_object_new_boolean(flag ? 1 : 0)); }
+// json-c keeps 64-bit integers signed (its unsigned ones came later than the
+// oldest json-c the daemon builds with): a device or inode number past the
+// signed end is written as the negative number of the same bits, and read
+// back into them.
+JsonPtr NumberJson(std::uint64_t number) {
+  return JsonPtr(json_object_new_int64(static_cast<std::int64_t>(number)));
+}
+template <typename Number>
+JsonPtr NumberJson(Number number) {
+  return JsonPtr(json_object_new_int64(static_cast<std::int64_t>(number)));
 }
 
-std::string NumberText(bool flag) { return flag ? "1" : "0"; }
+// Whole or refused; `ceiling` clamps a count or a time into [0, ceiling]
+// (0: no clamp, for values that are only compared).
 template <typename Number>
-std::string NumberText(Number number) {
-  return std::to_string(number);
-}
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number* number) {
+bool ParseNumber(json_object* value, std::int64_t ceiling, Number* number) {
   if constexpr (std::is_same_v<Number, bool>) {
-    if (text != "0" && text != "1") return false;
-    *number = text == "1";
+    if (!json_object_is_type(value, json_type_boolean)) return false;
+    *number = json_object_get_boolean(value) != 0;
     return true;
   } else {
-    Number parsed{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-    *number = parsed;
-    return true;
+    if (!json_object_is_type(value, json_type_int)) return false;
+    if constexpr (std::is_same_v<Number, std::uint64_t>) {
+      *number = static_cast<std::uint64_t>(json_object_get_int64(value));
+      return true;
+    } else {
+      // json-c saturates a number past int64 at its end; the clamp or the
+      // range check takes it from there.
+      std::int64_t parsed = json_object_get_int64(value);
+      if (ceiling > 0) parsed = std::clamp<std::int64_t>(parsed, 0, ceiling);
+      if (parsed < std::numeric_limits<Number>::min() ||
+          parsed > std::numeric_limits<Number>::max()) {
+        return false;
+      }
+      *number = static_cast<Number>(parsed);
+      return true;
+    }
   }
 }
 
 struct NumberRow {
   const char* name;
-  std::string (*text)(const UploadEntry& entry);
-  bool (*parse)(UploadEntry& entry, std::string_view text);
+  JsonPtr (*json)(const UploadEntry& entry);
+  bool (*parse)(UploadEntry& entry, json_object* value);
 };
 
-template <auto Member>
+template <auto Member, std::int64_t Ceiling = 0>
 constexpr NumberRow EntryNumber(const char* name) {
   return NumberRow{
       name,
-      [](const UploadEntry& entry) { return NumberText(entry.*Member); },
-      [](UploadEntry& entry, std::string_view text) { return ParseNumber(text, &(entry.*Member)); },
+      [](const UploadEntry& entry) { return NumberJson(entry.*Member); },
+      [](UploadEntry& entry, json_object* value) {
+        return ParseNumber(value, Ceiling, &(entry.*Member));
+      },
   };
 }
 
@@ -125,9 +144,9 @@ template <auto Member>
 constexpr NumberRow IdentityNumber(const char* name) {
   return NumberRow{
       name,
-      [](const UploadEntry& entry) { return NumberText(entry.identity.*Member); },
-      [](UploadEntry& entry, std::string_view text) {
-        return ParseNumber(text, &(entry.identity.*Member));
+      [](const UploadEntry& entry) { return NumberJson(entry.identity.*Member); },
+      [](UploadEntry& entry, json_object* value) {
+        return ParseNumber(value, 0, &(entry.identity.*Member));
       },
   };
 }
@@ -135,10 +154,13 @@ constexpr NumberRow IdentityNumber(const char* name) {
 constexpr NumberRow kNumberRows[] = {
     EntryNumber<&UploadEntry::named>("named"),
     EntryNumber<&UploadEntry::stored>("stored"),
-    EntryNumber<&UploadEntry::attempts>("attempts"),
-    EntryNumber<&UploadEntry::tries>("tries"),
-    EntryNumber<&UploadEntry::queued_at_s>("queued_at_s"),
-    EntryNumber<&UploadEntry::pause_s>("pause_s"),
+    EntryNumber<&UploadEntry::node_created>("node_created"),
+    EntryNumber<&UploadEntry::attempts, kCountCeiling>("attempts"),
+    EntryNumber<&UploadEntry::tries, kCountCeiling>("tries"),
+    EntryNumber<&UploadEntry::attempts_started, kCountCeiling>("attempts_started"),
+    EntryNumber<&UploadEntry::queued_at_s, kTimeCeiling>("queued_at_s"),
+    EntryNumber<&UploadEntry::pause_s, kTimeCeiling>("pause_s"),
+    EntryNumber<&UploadEntry::waited_ms, kTimeCeiling>("waited_ms"),
     IdentityNumber<&ClipIdentity::known>("identity_known"),
     IdentityNumber<&ClipIdentity::size>("identity_size"),
     IdentityNumber<&ClipIdentity::device>("identity_device"),
@@ -147,77 +169,98 @@ constexpr NumberRow kNumberRows[] = {
     IdentityNumber<&ClipIdentity::changed_ns>("identity_changed_ns"),
 };
 
-// One "<name> <length>\n<bytes>\n" off the front of `bytes`.
-bool NextValue(std::string_view* bytes, std::string_view* name, std::string_view* value) {
-  const std::size_t space = bytes->find(' ');
-  const std::size_t line_end = bytes->find('\n');
-  if (space == std::string_view::npos || line_end == std::string_view::npos || space > line_end) {
-    return false;
+constexpr const char* kVersionMember = "version";
+
+// Whole or refused, as the member's name goes; unknown names are skipped.
+bool ReadMember(const char* name, json_object* value, UploadEntry* entry) {
+  const std::string_view wanted(name);
+  for (const TextRow& row : kTextRows) {
+    if (wanted != row.name) continue;
+    if (!json_object_is_type(value, json_type_string)) return false;
+    const std::string_view text(json_object_get_string(value),
+                                static_cast<std::size_t>(json_object_get_string_len(value)));
+    return text.find('\0') == std::string_view::npos && row.store(*entry, text);
   }
-  std::size_t length = 0;
-  if (!ParseNumber(bytes->substr(space + 1, line_end - space - 1), &length)) return false;
-  const std::size_t start = line_end + 1;
-  if (bytes->size() - start < length + 1 || (*bytes)[start + length] != '\n') return false;
-  *name = bytes->substr(0, space);
-  *value = bytes->substr(start, length);
-  bytes->remove_prefix(start + length + 1);
+  for (const NumberRow& row : kNumberRows) {
+    if (wanted == row.name) return row.parse(*entry, value);
+  }
   return true;
+}
+
+// The text as one JSON value. What follows a whole value is not looked at:
+// the store never leaves a file torn or grown, and the call that finds where
+// the value ended came after the oldest json-c the daemon builds with.
+JsonPtr ParseWhole(std::string_view bytes, std::string* why) {
+  std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokener(json_tokener_new(),
+                                                                 json_tokener_free);
+  if (!tokener || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    *why = "not parsed";
+    return nullptr;
+  }
+  JsonPtr parsed(
+      json_tokener_parse_ex(tokener.get(), bytes.data(), static_cast<int>(bytes.size())));
+  const json_tokener_error error = json_tokener_get_error(tokener.get());
+  if (!parsed || error != json_tokener_success) {
+    *why = std::string("not JSON (") +
+           (error == json_tokener_continue ? "cut short" : json_tokener_error_desc(error)) + ")";
+    return nullptr;
+  }
+  return parsed;
 }
 
 }  // namespace
 
 std::string EncodeUploadEntry(const UploadEntry& entry) {
-  std::string out(kMagic);
+  JsonPtr object(json_object_new_object());
+  json_object_object_add(object.get(), kVersionMember, json_object_new_int64(kUploadEntryVersion));
   for (const TextRow& row : kTextRows) {
     const std::string_view text = row.stored(entry);
-    if (!text.empty()) Append(&out, row.name, text);
-  }
-  for (const NumberRow& row : kNumberRows) Append(&out, row.name, row.text(entry));
-  return out;
-}
-
-namespace {
-
-// Whole or refused, as the file's name for the value goes.
-enum class ValueRead { kUnknown, kRefused, kWhole };
-
-ValueRead ReadValue(std::string_view name, std::string_view value, UploadEntry* entry) {
-  for (const TextRow& row : kTextRows) {
-    if (name != row.name) continue;
-    const bool whole = value.find('\0') == std::string_view::npos && row.store(*entry, value);
-    return whole ? ValueRead::kWhole : ValueRead::kRefused;
+    if (text.empty()) continue;
+    json_object_object_add(object.get(), row.name,
+                           json_object_new_string_len(text.data(), static_cast<int>(text.size())));
   }
   for (const NumberRow& row : kNumberRows) {
-    if (name != row.name) continue;
-    return row.parse(*entry, value) ? ValueRead::kWhole : ValueRead::kRefused;
+    json_object_object_add(object.get(), row.name, row.json(entry).release());
   }
-  return ValueRead::kUnknown;
+  int flags = JSON_C_TO_STRING_PLAIN;
+#ifdef JSON_C_TO_STRING_NOSLASHESCAPE
+  // Where the json-c has it: "/" stays itself, so a clip's path reads as it is.
+  flags |= JSON_C_TO_STRING_NOSLASHESCAPE;
+#endif
+  return json_object_to_json_string_ext(object.get(), flags);
 }
 
-}  // namespace
-
-bool DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why) {
-  if (bytes.substr(0, kMagic.size()) != kMagic) {
-    *why = "no entry of this version";
-    return false;
+EntryDecode DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why) {
+  const JsonPtr parsed = ParseWhole(bytes, why);
+  if (!parsed) return EntryDecode::kRefused;
+  if (!json_object_is_type(parsed.get(), json_type_object)) {
+    *why = "not a JSON object";
+    return EntryDecode::kRefused;
   }
-  bytes.remove_prefix(kMagic.size());
+  json_object* version = nullptr;
+  if (!json_object_object_get_ex(parsed.get(), kVersionMember, &version) ||
+      !json_object_is_type(version, json_type_int)) {
+    *why = "no version";
+    return EntryDecode::kRefused;
+  }
+  const std::int64_t number = json_object_get_int64(version);
+  if (number > kUploadEntryVersion) {
+    *why = "version " + std::to_string(number) + ", newer than this release's " +
+           std::to_string(kUploadEntryVersion);
+    return EntryDecode::kNewer;
+  }
+  if (number < kUploadEntryVersion) {
+    *why = "unknown version " + std::to_string(number);
+    return EntryDecode::kRefused;
+  }
   UploadEntry decoded;
-  while (!bytes.empty()) {
-    std::string_view name;
-    std::string_view value;
-    if (!NextValue(&bytes, &name, &value)) {
-      *why = "a value cut short";
-      return false;
-    }
-    const ValueRead read = ReadValue(name, value, &decoded);
-    if (read != ValueRead::kWhole) {
-      *why = std::string(read == ValueRead::kRefused ? "refused " : "unknown value ") +
-             std::string(name);
-      return false;
+  json_object_object_foreach(parsed.get(), name, value) {
+    if (!ReadMember(name, value, &decoded)) {
+      *why = std::string("refused ") + name;
+      return EntryDecode::kRefused;
     }
   }
   decoded.id = entry->id;
   *entry = std::move(decoded);
-  return true;
+  return EntryDecode::kWhole;
 }

@@ -4,18 +4,31 @@
 // still needs, and the attempts' counts and the clip's identity. No token and
 // no password: the account comes again with the RTOS's user info.
 //
-// Each value is "<name> <length>\n<bytes>\n", so a value may hold any byte.
-// Read back whole or refused, like any RTOS value: an unknown name, a text
-// over its field's room or with a NUL in it, a number that is no number or
-// does not fit refuses the whole entry.
+// One JSON object, readable with any tool on the card:
+//
+//   {"version":1,"video_name":"...","stored":false,"attempts":2,...}
+//
+// Numbers are decimal integers, flags true or false, texts strings. A
+// reader skips members it does not know, so a release may add some without
+// a new version; "version" goes up only when an old reader would take the
+// entry for something it is not. A member it knows with a value that does
+// not fit its field refuses the entry; a count is clamped to its room
+// instead, so that no arithmetic on it can overflow.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "queue/upload_queue.h"
 
+inline constexpr std::int64_t kUploadEntryVersion = 1;
+
 std::string EncodeUploadEntry(const UploadEntry& entry);
 
-// False, with `why` naming the first refused value, when the bytes are not
-// an entry as EncodeUploadEntry writes them. `entry->id` is left to the
-// caller (it is the store's).
-bool DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why);
+enum class EntryDecode {
+  kWhole,
+  kNewer,    // a later release's version: set aside for it
+  kRefused,  // no JSON object, no version this release knows, or a value that does not fit
+};
+
+// kWhole fills `entry` but its id (the store's); otherwise `why` says why.
+EntryDecode DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why);

@@ -39,6 +39,17 @@ else
   step_skip "all ${#APT_PACKAGES[@]} Debian packages present"
 fi
 
+# The test bed's oldest Node, as package.json's engines names it (">=18.19").
+wanted_node=$(sed -n 's/^ *"node": *">=\([0-9.]*\)".*/\1/p' package.json | head -n 1)
+if [ -n "$wanted_node" ]; then
+  have_node=$(node -p 'process.versions.node')
+  if [ "$(printf '%s\n%s\n' "$wanted_node" "$have_node" | sort -V | head -n 1)" != "$wanted_node" ]; then
+    echo "${step_prefix}Node.js $have_node is older than the test bed's $wanted_node: upgrade Debian's nodejs" \
+      "(apt-get install --only-upgrade nodejs; Debian 12's is 18.19 or later)" >&2
+    exit 1
+  fi
+fi
+
 if [ -f package-lock.json ]; then
   # A node_modules that links elsewhere belongs to another checkout (a git
   # worktree sharing one install): npm ci would empty that folder under

@@ -28,8 +28,19 @@ step() {
     return 0
   fi
   printf 'FAILED (exit %d)\n' "$status"
-  echo "--- $log (last 100 lines) ---"
-  tail -n 100 "$log"
+  # The package managers' own error lines first: npm prints its warnings
+  # (EBADENGINE, deprecations) before the error, often a screen of them.
+  local errors pattern='^(npm (ERR!|error)|E: |Err:)'
+  errors=$(grep -E "$pattern" "$log" | head -n 40) || true
+  if [ -n "$errors" ]; then
+    echo "--- the errors in $log ---"
+    printf '%s\n' "$errors"
+    echo "--- the rest of $log (last 30 lines, npm's warnings left out) ---"
+    grep -vE "$pattern|^npm (WARN|warn) " "$log" | tail -n 30 || true
+  else
+    echo "--- $log (last 100 lines) ---"
+    tail -n 100 "$log"
+  fi
   echo "--- end of $log ---"
   return "$status"
 }

@@ -15,26 +15,29 @@ QueueStore* gKeptStore = nullptr;  // set once before the threads start
 QueueStore* KeptQueueStore() { return gKeptStore; }
 
 void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
-  OpenedQueue opened = OpenQueueStore(state_folder);
+  OpenedQueue opened = OpenQueueStore(state_folder, kUploadQueueBound);
   std::vector<UploadEntry> entries;
   for (const StoredEntry& stored : opened.entries) {
     UploadEntry entry;
     entry.id = stored.id;
     std::string why;
-    if (DecodeUploadEntry(stored.payload, &entry, &why)) {
+    const EntryDecode decoded = DecodeUploadEntry(stored.payload, &entry, &why);
+    if (decoded == EntryDecode::kWhole) {
       entries.push_back(std::move(entry));
       continue;
     }
-    std::printf("upload queue: entry %llu refused (%s); removed\n",
-                static_cast<unsigned long long>(stored.id), why.c_str());
-    (void)opened.store.Remove(stored.id);
+    // Set aside, never deleted: a newer release's entry is that release's
+    // clip after a rollback, and a damaged one is evidence.
+    opened.store.SetAside(
+        stored.id, decoded == EntryDecode::kNewer ? AsideKind::kNewer : AsideKind::kDamaged, why);
   }
   if (!entries.empty()) {
     std::printf("upload queue: %zu clips kept from before; resumed after the first login\n",
                 entries.size());
   }
   queue->Restore(std::move(entries));
-  // Lives as long as the process: the worker may write while exit() runs.
+  // Lives as long as the process: the worker may write while exit() runs,
+  // and the folder's lock is held until the process ends.
   gKeptStore = new QueueStore(std::move(opened.store));
 }
 

@@ -128,11 +128,46 @@ describe('the staged install', { concurrency: true, skip }, () => {
     `mediarelay: ${settings} line 13 left out: a value that continues on the next line`,
   ].join('\n') + '\n';
 
+  // The daemon's program as the kernel would run it on an image under
+  // emulation: binfmt_misc hands the daemon's file to qemu-user, whose
+  // process then has qemu's exe, the file on its command line and the file
+  // mapped. The dynamic loader run as a program does the same natively; a
+  // shim for env (which the script runs to hand over the settings) puts it in
+  // front of the daemon's path, as binfmt_misc puts the emulator.
+  async function interpretedEnv(dir, bin) {
+    const headers = await run('readelf', ['-lW', bin], process.env);
+    const loader = /\[Requesting program interpreter: (.*)\]/.exec(headers.stdout)?.[1];
+    assert.ok(loader, headers.stdout + headers.stderr);
+    const shims = path.join(dir, 'shims');
+    fs.mkdirSync(shims);
+    fs.writeFileSync(path.join(shims, 'env'), [
+      '#!/bin/sh',
+      'last=$# i=0',
+      'for arg; do',
+      '  i=$((i + 1))',
+      '  shift',
+      `  [ "$i" -eq "$last" ] && set -- "$@" ${loader}`,
+      '  set -- "$@" "$arg"',
+      'done',
+      'exec /usr/bin/env "$@"',
+      '',
+    ].join('\n'), { mode: 0o755 });
+    return { loader, shims };
+  }
+
   // The script under dash with Debian's start-stop-daemon, in plain shell as
-  // on an image without one, and under BusyBox's shell, applets and
-  // start-stop-daemon as on a BusyBox image.
-  for (const mode of ['start-stop-daemon', 'plain shell', 'BusyBox']) {
-    test(`the init script starts, reports and stops the installed daemon (${mode})`, { timeout: TEST_TIMEOUT }, async (t) => {
+  // on an image without one, under BusyBox's shell, applets and
+  // start-stop-daemon as on a BusyBox image, and with the daemon run by an
+  // interpreter as under emulation, with Debian's tools and with BusyBox's.
+  const modes = [
+    { name: 'start-stop-daemon' },
+    { name: 'plain shell', plainShell: true },
+    { name: 'BusyBox', busybox: true },
+    { name: 'interpreted', interpreted: true },
+    { name: 'BusyBox, interpreted', busybox: true, interpreted: true },
+  ];
+  for (const mode of modes) {
+    test(`the init script starts, reports and stops the installed daemon (${mode.name})`, { timeout: TEST_TIMEOUT }, async (t) => {
       const { stage, files } = await stagedInstall(t);
       const dir = makeTempDir(t);
       fs.chmodSync(dir, 0o755);
@@ -144,14 +179,20 @@ describe('the staged install', { concurrency: true, skip }, () => {
       const lines = settingsLines(dir);
       fs.writeFileSync(settings, lines.map(([line]) => line).join('\n') + '\n');
       let shell = [];
-      let extra = mode === 'plain shell' ? { MEDIARELAY_START_STOP_DAEMON: '' } : {};
-      if (mode === 'BusyBox') {
+      let extra = mode.plainShell ? { MEDIARELAY_START_STOP_DAEMON: '' } : {};
+      if (mode.busybox) {
         const applets = path.join(dir, 'busybox');
         fs.mkdirSync(applets);
         const installed = await run('busybox', ['--install', '-s', applets], process.env);
         assert.equal(installed.code, 0, installed.stderr);
         shell = [path.join(applets, 'sh')];
         extra = { PATH: `${applets}:${process.env.PATH}`, MEDIARELAY_START_STOP_DAEMON: path.join(applets, 'start-stop-daemon') };
+      }
+      let interpreter = null;
+      if (mode.interpreted) {
+        const interpreted = await interpretedEnv(dir, bin);
+        interpreter = interpreted.loader;
+        extra = { ...extra, PATH: `${interpreted.shims}:${extra.PATH ?? process.env.PATH}` };
       }
       const env = cleanEnv({
         MEDIARELAY_DAEMON: bin,
@@ -164,8 +205,9 @@ describe('the staged install', { concurrency: true, skip }, () => {
       const init = (action) => (shell.length ? run(shell[0], [script, action], env) : run(script, [action], env));
 
       // A pid file left from an earlier boot, naming what runs under that
-      // pid now: another program, which the script must never signal.
-      const other = spawn('sleep', ['600'], { stdio: 'ignore' });
+      // pid now: another program, which the script must never signal, though
+      // its command line names the daemon's file.
+      const other = spawn('tail', ['-f', '/dev/null', bin], { stdio: 'ignore' });
       defer(t, () => other.kill('SIGKILL'));
       fs.writeFileSync(pidFile, `${other.pid}\n`);
       defer(t, () => {
@@ -191,7 +233,8 @@ describe('the staged install', { concurrency: true, skip }, () => {
       assert.equal(started.stderr, leftOut(settings));
       const pid = Number(/started \(pid (\d+)\)/.exec(started.stdout)?.[1]);
       assert.equal(Number(fs.readFileSync(pidFile, 'utf8')), pid);
-      assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), bin, 'the pid file names the daemon itself');
+      assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), interpreter ? fs.realpathSync(interpreter) : bin, 'the pid file names the daemon itself');
+      if (interpreter) assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'), [interpreter, bin, '']);
       assert.ok(!fs.existsSync(path.join(dir, 'elsewhere.pid')));
       await peer.waitConnected();
 
@@ -210,18 +253,25 @@ describe('the staged install', { concurrency: true, skip }, () => {
       assert.equal(again.code, 0);
       assert.equal(again.stdout, `mediarelay is already running (pid ${pid})\n`);
 
-      // The daemon's output goes to the log file.
+      // The daemon's output goes to the log file, each line after its time.
+      const logged = async (text) => {
+        for (let i = 0; i < 50 && !fs.readFileSync(logFile, 'utf8').includes(text); ++i) await sleep(scaled(100));
+        return fs.readFileSync(logFile, 'utf8');
+      };
       await peer.send(EV.CARD_INSERTED, 'init-script-card');
-      for (let i = 0; i < 50 && !fs.readFileSync(logFile, 'utf8').includes('init-script-card is inserted'); ++i) await sleep(scaled(100));
-      assert.match(fs.readFileSync(logFile, 'utf8'), /Thread 3, gets message\n[^]*init-script-card is inserted\n/);
+      const time = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d{4} ';
+      assert.match(await logged('init-script-card is inserted'),
+        new RegExp(`^${time}.*Thread 3, gets message\n(${time}.*\n)*${time}.*init-script-card is inserted\n`, 'm'));
 
       const stopped = await init('stop');
       assert.equal(stopped.code, 0, stopped.stdout + stopped.stderr);
       assert.equal(stopped.stdout, 'mediarelay stopped\n');
       assert.ok(!fs.existsSync(`/proc/${pid}`), 'the daemon has ended');
       assert.ok(!fs.existsSync(pidFile));
-      const log = fs.readFileSync(logFile, 'utf8');
+      // The log writer ends at the end of the daemon's output, just after it.
+      const log = await logged('Got signal 15');
       assert.match(log, /mediarelay\.cpp: Got signal 15, program exits!\n/);
+      assert.match(log, new RegExp(`^(${time}.*\n)+$`), 'every line has its time');
       assert.equal(sanitizerReport(log), null);
 
       const gone = await init('status');

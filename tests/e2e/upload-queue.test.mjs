@@ -180,6 +180,57 @@ describe('the upload queue', { concurrency: true }, () => {
     assert.equal(await store.objectSha256(scene.uploads[0].key), first.sha256);
   });
 
+  test('a second daemon on the same state folder names the one that holds it and keeps its queue in memory', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_STATE_DIR: stateDir } });
+    const lock = path.join(stateDir, 'mediarelay.lock');
+    await until(() => fs.existsSync(lock) && fs.readFileSync(lock, 'latin1') !== '');
+    assert.equal(fs.readFileSync(lock, 'latin1'), `${scene.daemon.pid}\n`);
+    const second = startDaemon(t, { socketPath: path.join(makeTempDir(t, 'mr-link-'), 'none.sock'), caBundle: scene.caBundle, cwd: scene.dir, env: { QX_ENV_STATE_DIR: stateDir } });
+    await second.waitOutput(`Queue lives in memory: ${stateDir} is used by another daemon (pid ${scene.daemon.pid})\n`, scaled(10000), { stream: 'stdout' });
+    assert.equal(fs.readFileSync(lock, 'latin1'), `${scene.daemon.pid}\n`, 'the holder\'s pid stays');
+  });
+
+  test('a state folder removed while the daemon runs is made again at the next write, with the clip in it', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_STATE_DIR: stateDir, QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' } });
+    const { cloud, daemon } = scene;
+    const clip = recordVideo(t, { label: 'remade' });
+    await scene.signIn();
+    const lock = path.join(stateDir, 'mediarelay.lock');
+    await until(() => fs.existsSync(lock));
+    fs.rmSync(stateDir, { recursive: true, force: true });
+    cloud.script('tripNode', { code: 503, body: 'outage' });
+    await scene.sendEventNode(clip);
+    const since = await scene.uploadAll();
+    await daemon.waitOutput(`Queue folder ${stateDir} was removed; made again, 0 entries to write again\n`, scaled(15000), { stream: 'stdout', since: since.log });
+    await daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (node event, status 503); next in 600 s\n`, scaled(15000), { stream: 'stdout', since: since.log });
+    assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
+    assert.equal(fs.readFileSync(lock, 'latin1'), `${daemon.pid}\n`);
+    const entries = fs.readdirSync(stateDir).filter((name) => name.startsWith('entry-'));
+    assert.equal(entries.length, 1, `one entry: ${entries}`);
+    const entry = JSON.parse(fs.readFileSync(path.join(stateDir, entries[0]), 'utf8'));
+    assert.equal(entry.version, 1);
+    assert.equal(entry.video_name, clip.name);
+  });
+
+  test('a start on a folder of 200 entries reads the oldest 64 and sets the rest aside unread', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    fs.mkdirSync(stateDir, { mode: 0o700 });
+    const hex = (n) => n.toString(16).padStart(16, '0');
+    const entryName = (n) => `entry-${hex(n)}-${hex(1000 - n)}`;
+    for (let n = 1; n <= 200; ++n) {
+      fs.writeFileSync(path.join(stateDir, entryName(n)), JSON.stringify({ version: 1, video_name: `rvsub/kept-${n}.mp4` }), { mode: 0o600 });
+    }
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_STATE_DIR: stateDir } });
+    await scene.daemon.waitOutput('Queue folder holds 200 entries, over the bound of 64: the newest 136 set aside unread as entry-*.unread\n', scaled(10000), { stream: 'stdout' });
+    await scene.daemon.waitOutput('upload queue: 64 clips kept from before; resumed after the first login\n', scaled(10000), { stream: 'stdout' });
+    const names = fs.readdirSync(stateDir);
+    assert.equal(names.filter((name) => /^entry-[0-9a-f]{16}-[0-9a-f]{16}$/.test(name)).length, 64);
+    assert.equal(names.filter((name) => name.endsWith('.unread')).length, 136);
+    assert.ok(names.includes(entryName(64)) && names.includes(`${entryName(65)}.unread`), 'the oldest by place are the ones read');
+  });
+
   test('kill -9 mid-upload and a restart on the same state folder: stored after the user info and the login', { timeout: TEST_TIMEOUT }, async (t) => {
     const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
     const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) };
@@ -194,8 +245,9 @@ describe('the upload queue', { concurrency: true }, () => {
     await scene.daemon.exited;
     await until(() => peer.disconnected);
     // A kill during an entry's write may leave its temporary file, which the
-    // next start removes: the entry itself is whole either way.
-    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-'));
+    // next start removes: the entry itself is whole either way. The lock file
+    // stays; its lock went with the process.
+    const kept = fs.readdirSync(stateDir).filter((name) => !name.startsWith('.tmp-') && name !== 'mediarelay.lock');
     assert.equal(kept.length, 1, `one entry kept: ${kept}`);
     assert.equal(fs.statSync(stateDir).mode & 0o777, 0o700);
     assert.equal(fs.statSync(path.join(stateDir, kept[0])).mode & 0o777, 0o600);
@@ -212,6 +264,6 @@ describe('the upload queue', { concurrency: true }, () => {
     await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(10000), frames);
     assert.deepEqual(statusFrames(peer, frames), [statusText(1, 200, 'request-2')]);
     assert.equal(await store.objectSha256(scene.uploads.at(-1).key), clip.sha256);
-    assert.deepEqual(fs.readdirSync(stateDir), [], 'the stored clip\'s entry is gone');
+    assert.deepEqual(fs.readdirSync(stateDir), ['mediarelay.lock'], 'the stored clip\'s entry is gone');
   });
 });

@@ -2,6 +2,8 @@
 // wrote whole: a child process puts, replaces and removes entries in a loop
 // and is killed with SIGKILL at random moments; after each kill the folder
 // loads with no line, no leftover and every payload one that was written.
+// (The model card of power_cut_test.cpp cuts at every operation instead;
+// this one runs the real calls on the test machine's file system.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,7 +46,7 @@ bool ParseVersion(const StoredEntry& entry, std::uint64_t* version) {
 // Goes on from the newest version on disk, so versions only grow from one
 // round to the next; tells the parent once its first write is done.
 [[noreturn]] void WriteUntilKilled(const std::string& folder, int ready) {
-  OpenedQueue opened = OpenQueueStore(folder.c_str());
+  OpenedQueue opened = OpenQueueStore(folder.c_str(), 64);
   std::uint64_t version = 0;
   for (const StoredEntry& entry : opened.entries) {
     std::uint64_t seen = 0;
@@ -97,7 +99,7 @@ TEST(QueueStoreCrash, AKilledWriterLeavesOnlyWholeVersions) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed, status " << status;
 
     testing::internal::CaptureStdout();
-    OpenedQueue opened = OpenQueueStore(folder.path().c_str());
+    OpenedQueue opened = OpenQueueStore(folder.path().c_str(), 64);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a file was set aside";
     EntryId previous_kept = 0;
     for (const StoredEntry& entry : opened.entries) {
@@ -112,8 +114,9 @@ TEST(QueueStoreCrash, AKilledWriterLeavesOnlyWholeVersions) {
       }
     }
     for (const auto& file : std::filesystem::directory_iterator(folder.path())) {
-      EntryId id = 0;
-      EXPECT_TRUE(ParseEntryFileName(file.path().filename().string(), &id)) << file.path();
+      const std::string name = file.path().filename().string();
+      EntryName parsed;
+      EXPECT_TRUE(ParseEntryFileName(name, &parsed) || name == kLockFileName) << file.path();
     }
   }
   EXPECT_GE(newest_seen.size(), kKeptIds) << "the kills came before the writes";

@@ -16,7 +16,15 @@ function run(...args) {
   return execFileSync(args[0], args.slice(1), { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// Why no namespaces can be made here, or null when they can.
+// The first line of a failed command's own words.
+function failure(error) {
+  return String(error.stderr || error.message).trim().split('\n')[0];
+}
+
+// Why no namespaces can be made and entered here, or null when they can. A
+// container may let `ip netns add` make one and still refuse `ip netns
+// exec`, which remounts / and /sys for the namespace ("mount --make-rslave
+// /" failed), so a namespace is made and entered once to know.
 export function namespacesUnavailable() {
   if (typeof process.getuid === 'function' && process.getuid() !== 0) return 'network namespaces need root';
   for (const [tool, args, pkg] of [['ip', ['netns', 'list'], 'iproute2'], ['nft', ['--version'], 'nftables']]) {
@@ -26,12 +34,73 @@ export function namespacesUnavailable() {
       return `no ${tool} (Debian package ${pkg})`;
     }
   }
+  const probe = `mr-probe-${randomBytes(3).toString('hex')}`;
+  try {
+    run('ip', 'netns', 'add', probe);
+  } catch (error) {
+    return `ip netns add fails here: ${failure(error)}`;
+  }
+  try {
+    run('ip', 'netns', 'exec', probe, 'true');
+  } catch (error) {
+    return `ip netns exec fails here: ${failure(error)}`;
+  } finally {
+    try {
+      run('ip', 'netns', 'del', probe);
+    } catch {
+      // already gone
+    }
+  }
   return null;
 }
 
+// A pair of /24s, 10.<n>.0 for the camera and 10.<n>.1 for the servers, that
+// no address or route of this namespace uses yet; another test may take the
+// same between this look and its own addresses, which makePhoneLink meets
+// as "File exists" and then tries another pair.
+function freeSubnet(tried) {
+  const taken = run('ip', '-4', 'route', 'show', 'table', 'all') + run('ip', '-4', '-o', 'addr', 'show');
+  for (let attempt = 0; attempt < 100; ++attempt) {
+    const n = 16 + randomBytes(1)[0] % 200;
+    if (tried.has(n) || taken.includes(`10.${n}.0.`) || taken.includes(`10.${n}.1.`)) continue;
+    tried.add(n);
+    return n;
+  }
+  throw new Error('no free pair of 10.<n>.0/24 and 10.<n>.1/24 subnets here');
+}
+
 export async function makePhoneLink(t) {
-  const id = randomBytes(3).toString('hex');
-  const subnet = 16 + (parseInt(id, 16) % 200);  // 10.<subnet>.<0|1>.x
+  const made = [];
+  defer(t, () => {
+    for (const ns of made) {
+      try {
+        run('ip', 'netns', 'del', ns);
+      } catch {
+        // already gone
+      }
+    }
+  });
+  const tried = new Set();
+  for (let attempt = 1; ; ++attempt) {
+    const id = randomBytes(3).toString('hex');
+    const subnet = freeSubnet(tried);
+    try {
+      return await buildPhoneLink(id, subnet, made);
+    } catch (error) {
+      // Deleting the namespaces takes the veths and their routes with them.
+      for (const ns of made.splice(0)) {
+        try {
+          run('ip', 'netns', 'del', ns);
+        } catch {
+          // already gone
+        }
+      }
+      if (attempt >= 5 || !/File exists/.test(failure(error))) throw error;
+    }
+  }
+}
+
+async function buildPhoneLink(id, subnet, made) {
   const camera = `mr-cam-${id}`;
   const router = `mr-rt-${id}`;
   const names = { camOut: `mrc${id}`, rtIn: `mri${id}`, rtOut: `mro${id}`, host: `mrh${id}` };
@@ -41,17 +110,10 @@ export async function makePhoneLink(t) {
 
   const inCamera = (...args) => run('ip', 'netns', 'exec', camera, ...args);
   const inRouter = (...args) => run('ip', 'netns', 'exec', router, ...args);
-  defer(t, () => {
-    for (const ns of [camera, router]) {
-      try {
-        run('ip', 'netns', 'del', ns);
-      } catch {
-        // already gone
-      }
-    }
-  });
   run('ip', 'netns', 'add', camera);
+  made.push(camera);
   run('ip', 'netns', 'add', router);
+  made.push(router);
   run('ip', 'link', 'add', names.camOut, 'netns', camera, 'type', 'veth', 'peer', 'name', names.rtIn, 'netns', router);
   run('ip', 'link', 'add', names.host, 'type', 'veth', 'peer', 'name', names.rtOut, 'netns', router);
   inCamera('ip', 'link', 'set', 'lo', 'up');
