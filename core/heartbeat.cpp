@@ -1,6 +1,5 @@
 #include "core/heartbeat.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -8,7 +7,7 @@
 #include <cstdio>
 
 #include "core/service_notify.h"
-#include "core/threads.h"
+#include "core/signals.h"
 
 namespace {
 
@@ -17,8 +16,13 @@ namespace {
 std::atomic<int64_t> gBeatDeadlineMs[kBeatThreadCount] = {};
 std::atomic<EventLinkState> gEventLinkState{kEventLinkStarting};
 
-// Says a change of the event link that the manager should show; returns the
-// state now told.
+}  // namespace
+
+void SetEventLinkState(EventLinkState state) {
+  gEventLinkState.store(state);
+  WakeSupervisor();
+}
+
 EventLinkState TellEventLinkChange(EventLinkState told) {
   const EventLinkState now = gEventLinkState.load();
   if (now == told) return told;
@@ -26,33 +30,23 @@ EventLinkState TellEventLinkChange(EventLinkState told) {
     (void)ServiceNotify("STATUS=waiting for the RTOS event link");
   } else if (now == kEventLinkUp && told == kEventLinkWaiting) {
     (void)ServiceNotify("STATUS=the RTOS event link is up");
+  } else if (now == kEventLinkEnded) {
+    (void)ServiceNotify("STATUS=the RTOS event link has ended");
   }
   return now;
 }
 
-void* SendWatchdogPings(void*) {
-  const int64_t interval = ServiceWatchdogIntervalMs();
-  HeartbeatThread reported = kBeatThreadCount;
-  EventLinkState told = kEventLinkStarting;
-  for (;;) {
-    told = TellEventLinkChange(told);
-    SleepMs(interval);
-    HeartbeatThread silent = FirstSilentThread(MonotonicMs());
-    if (silent == kBeatThreadCount) (void)ServiceNotify("WATCHDOG=1");
-    if (silent != reported && silent != kBeatThreadCount) {
-      char line[96];
-      std::snprintf(line, sizeof line, "STATUS=%s is not alive; watchdog pings stopped",
-                    HeartbeatThreadName(silent));
-      (void)ServiceNotify(line);
-    }
-    reported = silent;
+void WatchdogTick(HeartbeatThread* reported) {
+  const HeartbeatThread silent = FirstSilentThread(MonotonicMs());
+  if (silent == kBeatThreadCount) (void)ServiceNotify("WATCHDOG=1");
+  if (silent != *reported && silent != kBeatThreadCount) {
+    char line[96];
+    std::snprintf(line, sizeof line, "STATUS=%s is not alive; watchdog pings stopped",
+                  HeartbeatThreadName(silent));
+    (void)ServiceNotify(line);
   }
-  return nullptr;
+  *reported = silent;
 }
-
-}  // namespace
-
-void SetEventLinkState(EventLinkState state) { gEventLinkState.store(state); }
 
 void SleepMs(int64_t ms) {
   timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -96,12 +90,4 @@ const char* HeartbeatThreadName(HeartbeatThread thread) {
       break;
   }
   return "every thread";
-}
-
-bool StartWatchdogPings() {
-  if (ServiceWatchdogIntervalMs() == 0) return true;
-  pthread_t pinger;
-  if (StartThread(kWatchdogThread, SendWatchdogPings, nullptr, &pinger) != 0) return false;
-  pthread_detach(pinger);
-  return true;
 }

@@ -35,21 +35,26 @@ void HeartbeatStop(HeartbeatThread thread);
 HeartbeatThread FirstSilentThread(int64_t now_ms);
 const char* HeartbeatThreadName(HeartbeatThread thread);
 
-// The event link as the event thread last set it. The watchdog pinger, which
-// starts only after readiness was said, tells the manager in STATUS when the
-// daemon waits for the RTOS and when a waited-for link came up.
+// The event link as the event thread last set it. Each change wakes the
+// supervisor (main), which tells the manager in STATUS at once when the
+// daemon waits for the RTOS, when a waited-for link came up and when the
+// link ended.
 enum EventLinkState : int {
   kEventLinkStarting,
   kEventLinkWaiting,
   kEventLinkUp,
+  kEventLinkEnded,
 };
 void SetEventLinkState(EventLinkState state);
+// Says the change since `told` that the manager should show; returns the
+// state now told.
+EventLinkState TellEventLinkChange(EventLinkState told);
 
 // Sleeps `ms` milliseconds on the monotonic clock, signals or not.
 void SleepMs(int64_t ms);
 
-// With a watchdog asked for, starts the thread that sends WATCHDOG=1 at the
-// manager's interval while every thread is alive, and says in STATUS which
-// one is not when that changes. False when a thread was needed and could not
-// be started.
-bool StartWatchdogPings();
+// One watchdog tick, at the manager's interval: WATCHDOG=1 while every
+// thread is alive, and the STATUS naming the one that is not when that
+// changes. `reported` keeps the thread last named between ticks
+// (kBeatThreadCount: none).
+void WatchdogTick(HeartbeatThread* reported);

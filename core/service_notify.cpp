@@ -57,6 +57,8 @@ void ServiceNotifySetup() {
   gWatchdogIntervalMs = WatchdogIntervalFromEnvironment();
 }
 
+bool ServiceManagerListens() { return gManagerAddressLength != 0; }
+
 bool ServiceNotify(const char* state) {
   if (gManagerAddressLength == 0) return false;
   // Closed however the send ends. The workers call this after each cloud

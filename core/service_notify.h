@@ -8,6 +8,9 @@
 // Reads NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID. Call before any thread.
 void ServiceNotifySetup();
 
+// True when a manager listens (NOTIFY_SOCKET named a usable socket).
+bool ServiceManagerListens();
+
 // Sends `state` (one or more "NAME=value" lines) as one datagram; false when
 // there is no manager to tell or the send failed.
 bool ServiceNotify(const char* state);

@@ -2,77 +2,67 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <cstring>
+#include <atomic>
 #include <initializer_list>
 
-#include "core/threads.h"
+const int kRetryNowSignal = SIGUSR2;
 
 namespace {
 
-void (*gSignalHandler)(int) = nullptr;
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGUSR1, SIGQUIT, SIGINT};
 
-sigset_t TerminatingSignals() {
+// Written once, before the flag says it may be read.
+pthread_t gSupervisor;
+std::atomic<bool> gSupervisorKnown{false};
+
+sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGQUIT, SIGINT}) {
-    sigaddset(&set, signal_number);
-  }
+  for (int signal_number : kTerminatingSignals) sigaddset(&set, signal_number);
+  sigaddset(&set, kRetryNowSignal);
+  sigaddset(&set, SupervisorWakeSignal());
   return set;
-}
-
-// The fallback's lines, formatted before any handler can run: a handler may
-// only use calls that are safe in one, so it writes a ready line and ends.
-constexpr int kLineSize = 128;
-char gSignalLines[NSIG][kLineSize];
-
-void WriteLineAndExit(int signal_number) {
-  const char* line = gSignalLines[signal_number];
-  std::size_t left = strnlen(line, kLineSize);
-  while (left > 0) {
-    ssize_t put = write(STDOUT_FILENO, line, left);
-    if (put <= 0) break;
-    line += put;
-    left -= static_cast<std::size_t>(put);
-  }
-  _exit(0);
-}
-
-void* WaitForSignals(void*) {
-  sigset_t set = TerminatingSignals();
-  for (;;) {
-    int signal_number = 0;
-    if (sigwait(&set, &signal_number) == 0) gSignalHandler(signal_number);
-  }
-  return nullptr;
 }
 
 }  // namespace
 
-void BlockTerminatingSignals() {
-  sigset_t set = TerminatingSignals();
+// A real-time signal: nobody else sends it, and its default action would
+// end the process, so it is blocked like the others before any thread runs.
+int SupervisorWakeSignal() { return SIGRTMIN; }
+
+void BlockHandledSignals() {
+  sigset_t set = HandledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  gSupervisor = pthread_self();
+  gSupervisorKnown.store(true, std::memory_order_release);
 }
 
-bool StartSignalWaiter(void (*handler)(int)) {
-  gSignalHandler = handler;
-  pthread_t waiter;
-  if (StartThread(kSignalWaiterThread, WaitForSignals, nullptr, &waiter) != 0) return false;
-  pthread_detach(waiter);
-  return true;
-}
-
-void HandleSignalsInPlace(void (*format_line)(int, char*, std::size_t)) {
-  sigset_t set = TerminatingSignals();
-  for (int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGQUIT, SIGINT}) {
-    format_line(signal_number, gSignalLines[signal_number], kLineSize);
-    struct sigaction action = {};
-    action.sa_handler = WriteLineAndExit;
-    // One signal ends the process: no second one may interrupt the first's line.
-    action.sa_mask = set;
-    sigaction(signal_number, &action, nullptr);
+bool IsTerminatingSignal(int signal_number) {
+  for (int terminating : kTerminatingSignals) {
+    if (signal_number == terminating) return true;
   }
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  return false;
+}
+
+int WaitForHandledSignal(int64_t timeout_ms) {
+  const sigset_t set = HandledSignals();
+  int signal_number = 0;
+  if (timeout_ms < 0) {
+    signal_number = sigwaitinfo(&set, nullptr);
+  } else {
+    const timespec timeout = {static_cast<time_t>(timeout_ms / 1000),
+                              static_cast<long>(timeout_ms % 1000) * 1000000L};
+    signal_number = sigtimedwait(&set, nullptr, &timeout);
+  }
+  // -1 is the time running out, or a signal outside the set (a debugger's
+  // stop) cutting the wait short: the caller goes by its own clock.
+  return signal_number > 0 ? signal_number : 0;
+}
+
+void WakeSupervisor() {
+  if (!gSupervisorKnown.load(std::memory_order_acquire)) return;
+  (void)pthread_kill(gSupervisor, SupervisorWakeSignal());
 }

@@ -1,23 +1,32 @@
 #pragma once
-// The daemon's terminating signals are handled in one place: they are blocked
-// in every thread, and one thread waits for them and runs the handler there,
-// where printing and exiting are safe (neither is in a signal handler).
-#include <cstddef>
+// The daemon's signals are handled in one place: they are blocked in every
+// thread, and main waits for them between its watchdog ticks and acts on
+// them there, where printing and exiting are safe (neither is in a signal
+// handler).
+#include <cstdint>
 
-// Blocks SIGTERM, SIGHUP, SIGUSR1, SIGQUIT and SIGINT in the calling thread,
-// and so in every thread it starts afterwards, and ignores SIGPIPE (a peer
-// that closes its socket must not end the daemon). Call before any thread.
-void BlockTerminatingSignals();
+// Asks for the clips that wait for their retry pause to be tried at once.
+extern const int kRetryNowSignal;
 
-// Starts the thread that waits for the blocked signals and calls `handler`
-// with the signal number. A signal that arrived since the block is pending
-// and is handled at once. False when the thread cannot be started.
-bool StartSignalWaiter(void (*handler)(int));
+// Blocks the terminating signals (SIGTERM, SIGHUP, SIGUSR1, SIGQUIT,
+// SIGINT), the retry-now signal and the supervisor's wake-up in the calling
+// thread, and so in every thread it starts afterwards, and ignores SIGPIPE
+// (a peer that closes its socket must not end the daemon). The calling
+// thread becomes the one WakeSupervisor wakes. Call before any thread.
+void BlockHandledSignals();
 
-// The fallback when the waiting thread cannot be started: an asynchronous
-// handler for the five signals that writes the line `format_line` made for
-// the signal (formatted here, ahead of time) and ends the process with status
-// 0 at once, through _exit: no exit handler runs and nothing else is flushed.
-// Then the signals are unblocked in the calling thread, and so in every
-// thread it starts afterwards.
-void HandleSignalsInPlace(void (*format_line)(int signal_number, char* line, std::size_t size));
+bool IsTerminatingSignal(int signal_number);
+
+// Waits for one of the blocked signals, at most `timeout_ms` (negative: no
+// bound). Returns the signal's number, the wake-up's included, or 0 when the
+// wait ended without one (the time ran out, or another signal such as a
+// debugger's stop cut it short). A signal that came since the block is
+// pending and is returned at once.
+int WaitForHandledSignal(int64_t timeout_ms);
+
+// The wake-up's number, as WaitForHandledSignal returns it.
+int SupervisorWakeSignal();
+
+// Wakes the thread that blocked the signals out of WaitForHandledSignal
+// (or makes its next wait return at once). Does nothing before the block.
+void WakeSupervisor();

@@ -23,21 +23,18 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 // 64 KiB, rounded up to 16 KiB. Twice: the device's OpenSSL, libcurl and C
 // library are other builds than the ones measured and may need
 // proportionally more. 64 KiB at least: code never measured here runs on
-// these stacks too (the vendor's notifier on the event thread, exit
-// handlers on the signal waiter).
+// these stacks too (the vendor's notifier on the event thread).
 //
 // Peaks measured (KiB, Debug / Release): message worker 20 / 20, upload
 // worker 20 / 20 (most of it the TLS handshake inside OpenSSL), event link
-// 9 / 9, signal waiter 9 / 9, watchdog pings 7 / 7. No function of the
+// 9 / 9. Main, which waits for the signals, pings the watchdog and runs the
+// exit handlers, has the process's stack. No function of the
 // daemon's own has a frame over 16 KiB (scripts/stack-usage.sh, in CI).
 inline constexpr ThreadSetup kMessageWorkerThread = {"message worker", KiB(96)};
 inline constexpr ThreadSetup kUploadWorkerThread = {"upload worker", KiB(96)};
 inline constexpr ThreadSetup kEventThread = {"event link", KiB(80)};
-inline constexpr ThreadSetup kSignalWaiterThread = {"signal waiter", KiB(80)};
-inline constexpr ThreadSetup kWatchdogThread = {"watchdog pings", KiB(80)};
 inline constexpr const ThreadSetup* kEveryThread[] = {&kMessageWorkerThread, &kUploadWorkerThread,
-                                                      &kEventThread, &kSignalWaiterThread,
-                                                      &kWatchdogThread};
+                                                      &kEventThread};
 
 // The stack `setup` asks for in this build: the sanitizer runtimes work on
 // the thread's own stack (a report, its symbolizer), so their builds get

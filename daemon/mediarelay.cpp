@@ -1,7 +1,10 @@
-// The daemon's entry: brings the process up in a fixed order and waits for
-// its three threads, which run until a terminating signal ends the process.
+// The daemon's entry: brings the process up in a fixed order, starts its
+// three threads and then supervises them: it waits for the signals, pings
+// the service manager's watchdog while every thread is alive, and ends the
+// process on a terminating signal.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include "core/signals.h"
 #include "core/threads.h"
 #include "core/tls_locks.h"
+#include "daemon/retry_now.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
 #include "transport/connection_share.h"
@@ -24,18 +28,57 @@
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";
 
-void FormatSignalLine(int signal_number, char* line, std::size_t size) {
-  std::snprintf(line, size, "%s: Got signal %d, program exits!\n", kMainModule, signal_number);
+// A terminating signal, taken by main out of its wait (never in an
+// asynchronous handler). exit() runs the exit handlers (the event notifier's
+// release) and flushes standard output; it does not wait for the other
+// threads.
+[[noreturn]] void OnSignal(int signal_number) {
+  std::printf("%s: Got signal %d, program exits!\n", kMainModule, signal_number);
+  std::exit(0);
 }
 
-// Runs on the signal-waiting thread, never inside an asynchronous handler.
-// exit() runs the exit handlers (the event notifier's release) and flushes
-// standard output; it does not wait for the other threads.
-void OnSignal(int signal_number) {
-  char line[128];
-  FormatSignalLine(signal_number, line, sizeof line);
-  std::fputs(line, stdout);
-  std::exit(0);
+// A service manager that restarts the daemon when it exits is told by this
+// status that the daemon cannot work (sysexits' EX_UNAVAILABLE; systemd shows
+// it as "69/UNAVAILABLE"), rather than left to find out by the watchdog's kill.
+constexpr int kLinkEndedExitStatus = 69;
+
+// Every clip waiting for its retry pause is due now, and the upload worker
+// looks at once; a clip in its attempt keeps it.
+void RetryNow() {
+  gUploadQueue.MakeAllDue(MonotonicMs());
+  gState.Wake(SLOT_UPLOAD).Notify();
+  const bool link_down = gState.ReportedLink() == 0;
+  std::printf("Signal %d: every queued clip is due now (queued: %zu)%s\n", kRetryNowSignal,
+              gUploadQueue.size(), link_down ? "; they wait for the phone link" : "");
+}
+
+// After readiness main waits for the signals, with the watchdog's interval
+// as its timeout when the manager asked for pings and with none otherwise,
+// so that an idle daemon without a watchdog never wakes for nothing. A change
+// of the event link wakes it too, so the manager's status follows the link.
+[[noreturn]] void Supervise() {
+  const int64_t interval = ServiceWatchdogIntervalMs();
+  int64_t next_tick = MonotonicMs() + interval;
+  HeartbeatThread reported = kBeatThreadCount;
+  EventLinkState told = kEventLinkStarting;
+  for (;;) {
+    told = TellEventLinkChange(told);
+    // A daemon that can no longer hear the RTOS is of no use; under a
+    // manager a fresh start tries the link again. Without one nothing
+    // would start it again, so it stays up as it always has.
+    if (told == kEventLinkEnded && ServiceManagerListens()) {
+      std::puts("The RTOS event link has ended; exiting for the service manager to start again");
+      std::exit(kLinkEndedExitStatus);
+    }
+    const int64_t wait_ms = interval > 0 ? std::max<int64_t>(next_tick - MonotonicMs(), 0) : -1;
+    const int signal_number = WaitForHandledSignal(wait_ms);
+    if (IsTerminatingSignal(signal_number)) OnSignal(signal_number);
+    if (signal_number == kRetryNowSignal) RetryNow();
+    if (interval > 0 && MonotonicMs() >= next_tick) {
+      WatchdogTick(&reported);
+      next_tick = MonotonicMs() + interval;
+    }
+  }
 }
 
 // A std::string or container that cannot grow has no sensible way on: the
@@ -48,10 +91,12 @@ void OnOutOfMemory() {
 
 static const char kUsage[] =
     "Usage: mediarelay [--version | --help]\n"
+    "       mediarelay --retry-now [FOLDER]\n"
     "\n"
     "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
     "the event link, runs the cloud operations and video uploads, reports each\n"
     "outcome to the RTOS, and runs until SIGTERM, SIGHUP, SIGUSR1, SIGQUIT or SIGINT.\n"
+    "SIGUSR2 makes every clip that waits for its retry pause due at once.\n"
     "\n"
     "Settings come from the environment (the package sets them in\n"
     "/etc/default/mediarelay):\n"
@@ -67,10 +112,14 @@ static const char kUsage[] =
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
     "\n"
     "  --version  print the version and exit\n"
-    "  --help     print this text and exit\n";
+    "  --help     print this text and exit\n"
+    "  --retry-now [FOLDER]\n"
+    "             send SIGUSR2 to the daemon running on the state folder\n"
+    "             (QX_ENV_STATE_DIR when no FOLDER is named); exits 1 when none runs\n";
 
-// The daemon itself reads no arguments; these two answer an integrator's
-// questions and exit, anything else is a mistake worth a non-zero status.
+// The daemon itself reads no arguments; these answer an integrator's
+// questions or nudge a running daemon and exit, anything else is a mistake
+// worth a non-zero status.
 static int AnswerArguments(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("mediarelay %s\n", MEDIARELAY_VERSION);
@@ -79,6 +128,9 @@ static int AnswerArguments(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--retry-now") == 0) {
+    return SendRetryNow(argc == 3 ? argv[2] : nullptr);
   }
   std::fputs(kUsage, stderr);
   return 2;
@@ -99,18 +151,12 @@ int main(int argc, char** argv) {
 
   std::set_new_handler(OnOutOfMemory);
   PrepareGpsEnv();
-  BlockTerminatingSignals();
+  BlockHandledSignals();
   TlsKeepStateAtExit();
   curl_global_init(CURL_GLOBAL_ALL);  // before any thread, as libcurl requires
   StartConnectionShare();
   (void)TlsLocksSetup();
   ServiceNotifySetup();
-  if (!StartSignalWaiter(OnSignal)) {
-    // Without the waiting thread the signals still print their line and end
-    // the process with status 0, from an asynchronous handler.
-    std::fputs("Couldn't run the signal thread\n", stderr);
-    HandleSignalsInPlace(FormatSignalLine);
-  }
 
   OpenKeptUploadQueue();
   SetLoginReporter(ReportLogin);
@@ -119,26 +165,18 @@ int main(int argc, char** argv) {
   const ThreadSetup* const setups[3] = {&kMessageWorkerThread, &kUploadWorkerThread, &kEventThread};
   // The labels are what each thread was started for, in the start order.
   static const char* const kThreadLabels[3] = {"node id", "event id", "message"};
-  pthread_t threads[3];
-  bool started[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
-    int error =
-        StartThread(*setups[i], entries[i], const_cast<char*>(kThreadLabels[i]), &threads[i]);
-    started[i] = error == 0;
-    if (started[i]) {
+    pthread_t thread;
+    int error = StartThread(*setups[i], entries[i], const_cast<char*>(kThreadLabels[i]), &thread);
+    if (error == 0) {
+      // Nobody joins a thread: none ends but the event thread, and main
+      // learns of that through the link's state.
+      pthread_detach(thread);
       std::fprintf(stderr, "Thread %d, gets %s\n", i + 1, kThreadLabels[i]);
     } else {
       std::fprintf(stderr, "Couldn't run thread number %d, errno %d\n", i + 1, error);
     }
   }
   (void)ServiceNotify("READY=1\nSTATUS=running");
-  if (!StartWatchdogPings()) std::fputs("Couldn't run the watchdog thread\n", stderr);
-  for (int i = 0; i < 3; ++i) {
-    if (!started[i]) continue;
-    pthread_join(threads[i], nullptr);
-    std::fprintf(stderr, "Thread %d terminated\n", i);
-  }
-  (void)TlsLocksCleanup();
-  curl_global_cleanup();
-  return 0;
+  Supervise();
 }

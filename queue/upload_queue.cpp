@@ -124,6 +124,16 @@ void UploadQueue::Remove(UploadEntryId id) {
   changed_.insert(id);
 }
 
+void UploadQueue::MakeAllDue(std::int64_t now_ms) {
+  MutexLock lock(mutex_);
+  for (UploadEntry& entry : entries_) {
+    if (entry.due_ms <= now_ms) continue;
+    const std::int64_t cut_s = (entry.due_ms - now_ms + 999) / 1000;
+    entry.pause_s = std::max<std::int64_t>(0, entry.pause_s - cut_s);
+    entry.due_ms = now_ms;
+  }
+}
+
 std::size_t UploadQueue::size() const {
   MutexLock lock(mutex_);
   return entries_.size();

@@ -81,6 +81,9 @@ class UploadQueue {
   // The attempt stored the clip and told the service: the entry ends.
   void Finish(const UploadEntry& attempted) EXCLUDES(mutex_);
   void Remove(UploadEntryId id) EXCLUDES(mutex_);
+  // Every entry waiting for its pause is due now, its pause cut to what it
+  // has waited (a link's hold, counted from the attempt's end, still holds).
+  void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
 
   std::size_t size() const EXCLUDES(mutex_);
 

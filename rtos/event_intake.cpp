@@ -211,9 +211,9 @@ void WatchedEvent(uint32_t event_id, const char* payload, int32_t length, uint32
 
 }  // namespace
 
-// When the link ends or never comes up the event thread is no longer alive
-// for the watchdog, so a supervisor restarts a daemon that can no longer
-// hear the RTOS.
+// When the link ends or never comes up the event thread says so and is no
+// longer alive for the watchdog; main, told at once, has a service manager
+// restart a daemon that can no longer hear the RTOS.
 void* EventLoopThread(void* /*arg*/) {
   Heartbeat(kBeatEventLink);
   if (InitNotifier()) {
@@ -224,7 +224,7 @@ void* EventLoopThread(void* /*arg*/) {
     (void)AmbaEventNotifier_ExecEventProcess();
   }
   HeartbeatStop(kBeatEventLink);
-  (void)ServiceNotify("STATUS=the RTOS event link has ended");
+  SetEventLinkState(kEventLinkEnded);
   return nullptr;
 }
 

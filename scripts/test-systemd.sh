@@ -8,9 +8,9 @@
 # daemon said READY; the STATUS text while it waits for the RTOS and after
 # the cloud answered; one upload from an RTOS simulator and the test cloud on
 # this machine's loopback, with its progress as whole lines in the journal;
-# the watchdog restart when the link that was up ends and after SIGSTOP; the
-# restart after an outside SIGHUP; a clean `systemctl stop`. Run as root on
-# Debian 12.
+# the restart when the link that was up ends (an exit, no watchdog kill) and
+# the watchdog's after SIGSTOP; the restart after an outside SIGHUP; a clean
+# `systemctl stop`. Run as root on Debian 12.
 #
 # The debootstrapped root is kept in build/systemd-root/base (rebuilt when its
 # package list changes) and copied fresh for every run.
@@ -179,12 +179,14 @@ journal_has '100% uploaded...' || fail "no last progress line in the journal"
 ! grep -q $'\r' <<< "$(journal)" || fail "a carriage return reached the journal"
 ! unit_log_has 'blob data' || fail "journalctl shows the progress as blob data"
 note "one upload, status '$(grep -E "$login_status" "$cache/status.log" | head -n 1)' on the way: $(grep -c '% uploaded\.\.\.$' <<< "$(journal)") progress lines in the journal"
-# The simulator closed the link after its scenario: the event thread ended,
-# the pings stopped, and the watchdog restarts the daemon.
+# The simulator closed the link after its scenario: the daemon says so and
+# exits for a restart at once, with no watchdog kill and no core dump.
 wait_for "restart after the link ended" 30 restarted_from 0
-unit_log_has 'mediarelay.service: Watchdog timeout' ||
-  fail "the restart after the link ended was no watchdog's"
-note "the watchdog restarted the daemon when the link ended"
+journal_has 'The RTOS event link has ended; exiting for the service manager to start again' ||
+  fail "no line for the link's end"
+unit_log_has 'status=69/UNAVAILABLE' || fail "the link's end was no exit with status 69"
+! unit_log_has 'Watchdog timeout' || fail "the watchdog killed the daemon when the link ended"
+note "the link ended: the daemon exited with status 69 and was restarted"
 
 # --- restarts however it ends but a stop -------------------------------------------------
 restarts=$(show NRestarts)

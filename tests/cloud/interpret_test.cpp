@@ -470,58 +470,62 @@ TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
   EXPECT_EQ(out.result.status, RESULT_REFUSED);
 }
 
-// Each upload value at its width is taken whole; one byte more, or a NUL
-// inside it (which a C string would cut: a URL ending "\0/../../evil-bucket"
-// would post to the cut URL), fails the upload init, names the member and
-// stores none of the answer's values.
+// Each of the twelve upload values at its width is taken whole; one byte
+// more, or a NUL inside it (which a C string would cut: a URL ending
+// "\0/../../evil-bucket" would post to the cut URL), fails the upload init,
+// names the member and stores none of the answer's values. The paths and
+// widths are written out here, apart from the product's table, as the
+// service's answers and its widest values need them.
 TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
   struct Target {
-    const char* path;  // under data.preSignUrl
-    const char* link;
-    const char* member;  // null: the link's url
+    const char* path;  // under data
     std::size_t capacity;
-    std::string (*stored)();
+    std::string_view (*stored)(const EventRecord& record);
   };
+#define STORED(member) [](const EventRecord& r) { return r.member.view(); }
   const Target targets[] = {
-      {"mapLink.url", "mapLink", nullptr, kUploadUrlCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.map_url.view()); }},
-      {"mapLink.fields.key", "mapLink", "key", kObjectKeyCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.map_key.view()); }},
-      {"videoLink.url", "videoLink", nullptr, kUploadUrlCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.video_url.view()); }},
-      {"videoLink.fields.key", "videoLink", "key", kObjectKeyCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.video_key.view()); }},
-      {"videoLink.fields.X-Amz-Algorithm", "videoLink", "X-Amz-Algorithm", kSigningValueCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.amz_algorithm.view()); }},
-      {"videoLink.fields.X-Amz-Credential", "videoLink", "X-Amz-Credential", kSigningValueCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.amz_credential.view()); }},
-      {"videoLink.fields.X-Amz-Date", "videoLink", "X-Amz-Date", kSigningValueCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.amz_date.view()); }},
-      {"videoLink.fields.Policy", "videoLink", "Policy", kPolicyCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.policy.view()); }},
-      {"videoLink.fields.X-Amz-Signature", "videoLink", "X-Amz-Signature", kSigningValueCapacity,
-       [] { return std::string(gState.SnapshotEventNode().targets.amz_signature.view()); }},
+      {"requestID", 63, STORED(targets.request_id)},
+      {"incidentReportID", 63, STORED(incident_report_id)},
+      {"preSignUrl.mapLink.url", 2048, STORED(targets.map_url)},
+      {"preSignUrl.mapLink.fields.key", 1024, STORED(targets.map_key)},
+      {"preSignUrl.videoLink.url", 2048, STORED(targets.video_url)},
+      {"preSignUrl.videoLink.fields.key", 1024, STORED(targets.video_key)},
+      {"preSignUrl.videoLink.fields.bucket", 63, STORED(targets.bucket)},
+      {"preSignUrl.videoLink.fields.X-Amz-Algorithm", 256, STORED(targets.amz_algorithm)},
+      {"preSignUrl.videoLink.fields.X-Amz-Credential", 256, STORED(targets.amz_credential)},
+      {"preSignUrl.videoLink.fields.X-Amz-Date", 256, STORED(targets.amz_date)},
+      {"preSignUrl.videoLink.fields.Policy", 4096, STORED(targets.policy)},
+      {"preSignUrl.videoLink.fields.X-Amz-Signature", 256, STORED(targets.amz_signature)},
+  };
+#undef STORED
+  // {"a":{"b":"value"}} for the path "a.b".
+  const auto nested = [](std::string_view path, const std::string& value) {
+    std::string json;
+    std::size_t depth = 0;
+    for (std::size_t dot; (dot = path.find('.')) != std::string_view::npos; ++depth) {
+      json += "\"" + std::string(path.substr(0, dot)) + "\":{";
+      path.remove_prefix(dot + 1);
+    }
+    return json + "\"" + std::string(path) + "\":\"" + value + "\"" + std::string(depth, '}');
   };
   for (const Target& target : targets) {
+    const bool report_id = std::string_view(target.path) == "incidentReportID";
     for (std::size_t length : {target.capacity, target.capacity + 1, std::size_t{0}}) {
       // Length 0 stands for the value with a NUL inside.
       const std::string value = length > 0 ? std::string(length, 'x') : "a\\u0000/../../evil";
-      const std::string member =
-          target.member ? R"({"fields":{")" + std::string(target.member) + R"(":")" + value + "\"}}"
-                        : R"({"url":")" + value + "\"}";
-      const std::string body =
-          std::string(R"({"code":"SUCCESS","data":{"incidentReportID":"IR","preSignUrl":{")") +
-          target.link + R"(":)" + member + "}}}";
+      const std::string body = std::string(R"({"code":"SUCCESS","data":{)") +
+                               (report_id ? "" : R"("incidentReportID":"IR",)") +
+                               nested(target.path, value) + "}}";
       Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, body);
       const std::string why = length > 0 ? std::to_string(length) + " bytes, room for " +
                                                std::to_string(target.capacity)
                                          : std::string("NUL byte at 1");
-      const std::string line = std::string("refused data.preSignUrl.") + target.path + ": " + why;
+      const std::string line = std::string("refused data.") + target.path + ": " + why;
       const EventRecord before = gState.SnapshotEventNode();
       if (length == target.capacity) {
         EXPECT_EQ(out.result.status, RESULT_OK) << target.path;
-        EXPECT_EQ(out.result.message, "IR");
-        EXPECT_EQ(target.stored(), value) << target.path;
+        EXPECT_EQ(out.result.message, report_id ? value : "IR");
+        EXPECT_EQ(target.stored(gState.SnapshotEventNode()), value) << target.path;
       } else {
         EXPECT_EQ(out.result.status, RESULT_REFUSED) << target.path;
         EXPECT_EQ(out.printed, line + "\n");

@@ -19,7 +19,7 @@ import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectFailedMediaStep, expectGoodUpload, failedReport } from './lib/upload_checks.mjs';
-import { recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
+import { heldUpload, recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(180000);
 const CURLE_WRITE_ERROR = 23;
@@ -124,15 +124,8 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
   // limit on unacknowledged data (30 s) ends it before the stall rule would:
   // the kernel sees the store's window stay shut.
   test('a store that stops reading with the phone link up is given up, its connection not kept', { timeout: STALL_LIMIT_MS + scaled(120000) }, async (t) => {
-    const { scene, redirect } = await redirectableScene(t);
+    const { scene, redirect, sink, video, since } = await heldUpload(t, { label: 'stall-up', size: LARGE, sink: { stopReadingAfter: 1 } });
     const { daemon, peer } = scene;
-    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 1, answer: { code: 204 } });
-    redirect.to = sink;
-    await scene.signIn();
-    const video = recordVideo(t, { label: 'stall-up', size: LARGE });
-    await scene.sendEventNode(video);
-    const since = await scene.uploadAll();
-    await sink.stopped;
     await daemon.waitOutput(/uploaded\.\.\./, scaled(10000), { stream: 'stderr', since: since.log });
 
     // Nothing tells the daemon the link went down: the progress rule alone ends it.
@@ -207,14 +200,7 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
   });
 
   test('a video rewritten in place while it is sent fails the media step, never "COMPLETED"', { timeout: TEST_TIMEOUT }, async (t) => {
-    const { scene, redirect } = await redirectableScene(t);
-    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answerAtFormEnd: true, answer: { code: 204 } });
-    redirect.to = sink;
-    await scene.signIn();
-    const video = recordVideo(t, { label: 'rewrite', size: 16 * 1024 * 1024 });
-    await scene.sendEventNode(video);
-    const since = await scene.uploadAll();
-    await sink.stopped;
+    const { scene, redirect, sink, video, since } = await heldUpload(t, { label: 'rewrite', sink: { answerAtFormEnd: true } });
     // Written again in place, at the same size: neither version can be what
     // the store would get. No truncation in between, so the reader never meets
     // a file that is merely short (that is the shrinking case below).
@@ -249,16 +235,9 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
   });
 
   test('a video that shrinks while it is sent is a failed upload, never a short object', { timeout: TEST_TIMEOUT }, async (t) => {
-    const { scene, redirect } = await redirectableScene(t);
     // A store that parses the form: it would take whatever the form closes
     // over as the object, so the form must never close over a short file.
-    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answerAtFormEnd: true, answer: { code: 204 } });
-    redirect.to = sink;
-    await scene.signIn();
-    const video = recordVideo(t, { label: 'shrink', size: 16 * 1024 * 1024 });
-    await scene.sendEventNode(video);
-    const since = await scene.uploadAll();
-    await sink.stopped;
+    const { scene, redirect, sink, video, since } = await heldUpload(t, { label: 'shrink', sink: { answerAtFormEnd: true } });
     // The daemon has read ahead into its buffers by now; the file is cut far
     // behind that, at 100 KiB.
     fs.truncateSync(video.file, 100 * 1024);
@@ -273,15 +252,8 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
   });
 
   test('SIGTERM while the store receives: the signal line, status 0, the link released', { timeout: TEST_TIMEOUT }, async (t) => {
-    const { scene, redirect } = await redirectableScene(t);
+    const { scene, sink, since } = await heldUpload(t, { label: 'sigterm', size: LARGE });
     const { daemon, peer, cloud } = scene;
-    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answer: { code: 204 } });
-    redirect.to = sink;
-    await scene.signIn();
-    const video = recordVideo(t, { label: 'sigterm', size: LARGE });
-    await scene.sendEventNode(video);
-    const since = await scene.uploadAll();
-    await sink.stopped;
 
     daemon.signal('SIGTERM');
     const { code, signal } = await daemon.exited;

@@ -1,6 +1,6 @@
 // The daemon at the edges of what it is given: sizes beyond 32 bits, a retry
-// pause of centuries, an RTOS side that stops reading, a signal thread that
-// cannot start, and an allocation that fails.
+// pause of centuries, an RTOS side that stops reading, a thread that cannot
+// start, and an allocation that fails.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -99,13 +99,11 @@ test('a frame to an RTOS side that stopped reading is dropped after a few second
   assert.ok(peer.frames.length >= 2 && peer.frames.length <= sent + 1);
 });
 
+// The signals are main's own: a worker that could not start takes nothing from them.
 for (const [name, number] of [['SIGTERM', 15], ['SIGHUP', 1], ['SIGUSR1', 10], ['SIGQUIT', 3], ['SIGINT', 2]]) {
-  test(`without the signal thread ${name} still prints its line and exits 0`, { timeout: TEST_TIMEOUT, skip: noFaultLib }, async (t) => {
-    const { daemon, peer } = await connectedDaemon(t, withFaults({ MEDIARELAY_FAIL_FIRST_THREAD: '1' }));
-    await daemon.waitOutput("Couldn't run the signal thread\n", scaled(10000), { stream: 'stderr' });
-    const since = peer.mark();
-    await peer.send(EV.TRIP_NODE_ID_INFO, nodeIds());
-    await peer.waitFrame(MSG.VIDEO_UPLOAD_DONE, scaled(10000), since);
+  test(`without the first thread ${name} still prints its line and exits 0`, { timeout: TEST_TIMEOUT, skip: noFaultLib }, async (t) => {
+    const { daemon } = await connectedDaemon(t, withFaults({ MEDIARELAY_FAIL_FIRST_THREAD: '1' }));
+    await daemon.waitOutput("Couldn't run thread number 1, errno 11\nThread 2, gets event id\nThread 3, gets message\n", scaled(10000), { stream: 'stderr' });
     daemon.signal(name);
     const { code, signal } = await daemon.exited;
     assert.equal(signal, null);

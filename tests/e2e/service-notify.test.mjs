@@ -1,7 +1,8 @@
 // The daemon under a service manager: READY=1 once its threads run, WATCHDOG=1
 // at half the asked interval while every thread is alive, the last cloud
 // outcome in STATUS=, pings while it waits for an RTOS that is not there yet,
-// and no more pings once the RTOS event link has ended.
+// the event link's state in STATUS= as it changes, and an exit for a restart
+// once the link has ended.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -18,10 +19,14 @@ const TEST_TIMEOUT = scaled(60000);
 // 600 ms asked: a ping every 300 ms.
 const WATCHDOG_USEC = '600000';
 
+// The daemon's exit when the link ends under a manager: EX_UNAVAILABLE.
+const LINK_ENDED_STATUS = 69;
+const LINK_ENDED_LINE = 'The RTOS event link has ended; exiting for the service manager to start again\n';
+
 const pings = (texts) => texts.filter((text) => text === 'WATCHDOG=1').length;
 
 describe('the notify protocol', { concurrency: true }, () => {
-  test('ready, pings, outcomes in the status, and the pings end with the RTOS link', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('ready, pings, outcomes in the status, and an exit for a restart when the RTOS link ends', { timeout: TEST_TIMEOUT }, async (t) => {
     const socketPath = path.join(makeTempDir(t, 'mr-notify-'), 'notify.sock');
     const manager = await startNotifyListener(t, socketPath);
     const scene = await startScene(t, { env: { NOTIFY_SOCKET: socketPath, WATCHDOG_USEC } });
@@ -48,14 +53,36 @@ describe('the notify protocol', { concurrency: true }, () => {
     await manager.waitFor(`STATUS=upload worker: ${parked.text}; clips queued: 0`);
     assert.ok(!manager.texts().some((text) => text.includes('RTOS_MSG_VIDEO_UPLOAD_DONE')), manager.texts().join('\n'));
 
-    // The RTOS goes away: the daemon stays up as before, but says so and stops pinging.
+    // The RTOS goes away: the daemon says so and exits at once, for the
+    // manager to start it again; no watchdog kill, no core dump.
     await peer.close();
     await manager.waitFor('STATUS=the RTOS event link has ended');
-    await manager.waitFor('STATUS=the RTOS event link is not alive; watchdog pings stopped');
-    const after = manager.mark();
-    await sleep(scaled(1500));
-    assert.equal(pings(manager.texts(after)), 0, manager.texts(after).join('\n'));
-    assert.equal(daemon.exitInfo, null, 'the daemon itself keeps running');
+    const { code, signal } = await daemon.exited;
+    assert.equal(signal, null, daemon.stderr);
+    assert.equal(code, LINK_ENDED_STATUS);
+    assert.ok(daemon.stdout.endsWith(LINK_ENDED_LINE), daemon.stdout);
+    assert.ok(!manager.texts().some((text) => text.includes('not alive')), manager.texts().join('\n'));
+  });
+
+  test('the status follows the event link at once, between the pings', { timeout: TEST_TIMEOUT }, async (t) => {
+    // One ping a minute: no status below may wait for one.
+    const dir = makeTempDir(t, 'mr-notify-');
+    const manager = await startNotifyListener(t, path.join(dir, 'notify.sock'));
+    const socketPath = path.join(dir, 'rtos.sock');
+    const env = { NOTIFY_SOCKET: path.join(dir, 'notify.sock'), WATCHDOG_USEC: '120000000' };
+    const daemon = startDaemon(t, { socketPath, cwd: dir, env });
+    await manager.waitFor('READY=1\nSTATUS=running');
+    await manager.waitFor('STATUS=waiting for the RTOS event link', scaled(3000));
+    assert.deepEqual(manager.texts().slice(0, 2), ['READY=1\nSTATUS=running', 'STATUS=waiting for the RTOS event link']);
+    const waiting = manager.mark();
+    const peer = await startRtosPeer(t, { socketPath });
+    await peer.waitConnected();
+    await manager.waitFor('STATUS=the RTOS event link is up', scaled(3000), waiting);
+    const up = manager.mark();
+    await peer.close();
+    await manager.waitFor('STATUS=the RTOS event link has ended', scaled(3000), up);
+    assert.equal((await daemon.exited).code, LINK_ENDED_STATUS);
+    assert.equal(pings(manager.texts()), 0, manager.texts().join('\n'));
   });
 
   test('at boot without an RTOS it waits, pinging, and takes the link when it comes', { timeout: TEST_TIMEOUT }, async (t) => {
@@ -102,4 +129,17 @@ describe('the notify protocol', { concurrency: true }, () => {
       else assert.equal(count, 0, manager.texts().join('\n'));
     });
   }
+
+  test('without a watchdog the daemon still exits for a restart when there is no RTOS', { timeout: TEST_TIMEOUT }, async (t) => {
+    // Without a watchdog the event thread does not wait for the link at boot.
+    const dir = makeTempDir(t, 'mr-notify-');
+    const manager = await startNotifyListener(t, path.join(dir, 'notify.sock'));
+    const daemon = startDaemon(t, { socketPath: path.join(dir, 'rtos.sock'), cwd: dir, env: { NOTIFY_SOCKET: path.join(dir, 'notify.sock') } });
+    const { code, signal } = await daemon.exited;
+    assert.equal(signal, null, daemon.stderr);
+    assert.equal(code, LINK_ENDED_STATUS);
+    assert.ok(daemon.stdout.endsWith(`@@ Fail to do AmbaEventNotify_Init()\n${LINK_ENDED_LINE}`), daemon.stdout);
+    await manager.waitFor('STATUS=the RTOS event link has ended');
+    assert.equal(manager.texts()[0], 'READY=1\nSTATUS=running');
+  });
 });

@@ -15,7 +15,7 @@ import { startUploadSink } from './lib/fault_servers.mjs';
 import { defer } from './lib/scope.mjs';
 import { scaled, sleep } from './lib/timeouts.mjs';
 import { expectGoodUpload } from './lib/upload_checks.mjs';
-import { recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
+import { heldUpload, recordVideo, redirectableScene, SD_CARD, uniqueName } from './lib/upload_scene.mjs';
 
 const TEST_TIMEOUT = scaled(180000);
 const unavailable = fakeClockUnavailable();
@@ -50,14 +50,7 @@ async function settledPercent(daemon) {
 describe('the stall rule and the clocks', { concurrency: true, skip: unavailable || false }, () => {
   test('the wall clock set a day ahead while the store holds the upload back: the transfer goes on and completes', { timeout: TEST_TIMEOUT }, async (t) => {
     const clock = fakeClock(t, '+0');
-    const { scene, redirect } = await redirectableScene(t, { env: clock.env });
-    const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answer: { code: 204 } });
-    redirect.to = sink;
-    await scene.signIn();
-    const video = recordVideo(t, { label: 'clock-ahead', size: 16 * 1024 * 1024 });
-    await scene.sendEventNode(video);
-    const since = await scene.uploadAll();
-    await sink.stopped;
+    const { scene, redirect, sink, since } = await heldUpload(t, { label: 'clock-ahead', scene: { env: clock.env } });
     await settledPercent(scene.daemon);
 
     // A day past the last print at every progress call from now on, while

@@ -40,6 +40,21 @@ function assertInOrder(lines, expected) {
   }
 }
 
+// The status update of the scene's first clip, stored whole at `upload`.
+function completedStatusBody(scene, upload, size) {
+  return {
+    requestID: 'request-1',
+    nodeId: 'node-1',
+    incidentReportId: 'incident-1',
+    video_url: `${upload.url}/${upload.key}`,
+    map_file_url: `${upload.mapUrl}/${upload.mapKey}`,
+    media_size: size,
+    videoUploadStatus: 'COMPLETED',
+    mapFileUploadStatus: 'COMPLETED',
+    device_serial: scene.serial,
+  };
+}
+
 function nodePath(tripId) {
   return `/device/v1/camera/trip/${tripId}/node?deviceType=camera&ut=usr`;
 }
@@ -67,17 +82,7 @@ describe('the upload pipeline', { concurrency: true }, () => {
     assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'statusUpdate']);
     const status = round[2];
     assert.equal(status.method, 'PUT');
-    assertSameJson(status.json, {
-      requestID: 'request-1',
-      nodeId: 'node-1',
-      incidentReportId: 'incident-1',
-      video_url: `${upload.url}/${upload.key}`,
-      map_file_url: `${upload.mapUrl}/${upload.mapKey}`,
-      media_size: video.size,
-      videoUploadStatus: 'COMPLETED',
-      mapFileUploadStatus: 'COMPLETED',
-      device_serial: scene.serial,
-    }, 'status update body');
+    assertSameJson(status.json, completedStatusBody(scene, upload, video.size), 'status update body');
 
     assertInOrder(lines, [
       '==> CreateTripNodeEvent',
@@ -237,17 +242,7 @@ describe('one pipeline run, one event node', { concurrency: true }, () => {
     assert.equal(parts.at(-1).filename, clipA.name);
     const [upload] = scene.uploads;
     const status = cloud.requestsTo('statusUpdate').at(-1);
-    assertSameJson(status.json, {
-      requestID: 'request-1',
-      nodeId: 'node-1',
-      incidentReportId: 'incident-1',
-      video_url: `${upload.url}/${upload.key}`,
-      map_file_url: `${upload.mapUrl}/${upload.mapKey}`,
-      media_size: clipA.size,
-      videoUploadStatus: 'COMPLETED',
-      mapFileUploadStatus: 'COMPLETED',
-      device_serial: scene.serial,
-    }, 'clip A\'s status update');
+    assertSameJson(status.json, completedStatusBody(scene, upload, clipA.size), 'clip A\'s status update');
     let lines = await scene.logLinesSince(since.log);
     assert.ok(lines.includes(resultLine(clipA.name, 'SUCCESSFULLY uploaded')), lines.join('\n'));
     assert.ok(!lines.some((line) => line.includes(clipB.name)), 'clip B has no part in clip A\'s run');

@@ -502,6 +502,26 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   EXPECT_TRUE(Has(log, "attempt 1 failed (node event, status 503); next in 10 s\n")) << log;
 }
 
+// Every clip due now (the operator's retry now) cuts the pause, not the
+// link's hold: with no link the retry still waits for the longest pause
+// from its attempt's end; with the link it goes at once.
+TEST_F(UploadWorkerPaths, AllDueNowCutsThePauseButNotTheLinksHold) {
+  Queue();
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  Pass();
+  Pass();  // its retry line
+  gState.ReportLink(0);
+  gNowMs += 1000;
+  gUploadQueue.MakeAllDue(gNowMs);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 1) * 1000);
+  gState.ReportLink(2);
+  gScript = Script{};
+  const std::string log = Pass();
+  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 2 attempts\n")) << log;
+}
+
 // The parking request goes out with the event node as the RTOS last sent
 // it, under its own id, while a clip waits for its retry, before the
 // retry's line; codes the worker does not serve are dropped and change

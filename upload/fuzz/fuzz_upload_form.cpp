@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "cloud/interpret.h"
 #include "cloud/json_exchange.h"
 #include "core/shared_state.h"
+#include "core/upload_target_table.h"
 #include "tests/support/record_compare.h"
 #include "transport/curl_handles.h"
 #include "upload/media_upload.h"
@@ -69,13 +69,16 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-// The text of the member at `path`: a string whole, NULs inside included,
-// any other value its JSON text. Empty when a step is missing.
-std::string TextAt(json_object* root, std::initializer_list<const char*> path) {
+// The text of the member at the dotted `path`: a string whole, NULs inside
+// included, any other value its JSON text. Empty when a step is missing.
+std::string TextAt(json_object* root, std::string_view path) {
   json_object* node = root;
-  for (const char* member : path) {
+  while (node != nullptr && !path.empty()) {
+    const std::size_t dot = path.find('.');
+    const std::string member(path.substr(0, dot));
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
     json_object* next = nullptr;
-    if (node == nullptr || !json_object_object_get_ex(node, member, &next)) return "";
+    if (!json_object_object_get_ex(node, member.c_str(), &next)) return "";
     node = next;
   }
   if (node == nullptr) return "";
@@ -87,63 +90,11 @@ std::string TextAt(json_object* root, std::initializer_list<const char*> path) {
   return text ? text : "";
 }
 
-struct Target {
-  const char* name;  // for the refusal message, under "data."
-  std::initializer_list<const char*> path;
-  std::string_view (*stored)(const EventRecord& record);
-  std::size_t capacity;
-  const char* form_part;  // null when the form does not carry it
-};
-
-// The rooms, as the service's widest values need them.
-#define FIELD(member, room) [](const EventRecord& r) { return r.member.view(); }, room
-
-const Target kTargets[] = {
-    {"requestID", {"data", "requestID"}, FIELD(targets.request_id, 63), nullptr},
-    {"incidentReportID", {"data", "incidentReportID"}, FIELD(incident_report_id, 63), nullptr},
-    {"preSignUrl.mapLink.url",
-     {"data", "preSignUrl", "mapLink", "url"},
-     FIELD(targets.map_url, 2048),
-     nullptr},
-    {"preSignUrl.mapLink.fields.key",
-     {"data", "preSignUrl", "mapLink", "fields", "key"},
-     FIELD(targets.map_key, 1024),
-     nullptr},
-    {"preSignUrl.videoLink.url",
-     {"data", "preSignUrl", "videoLink", "url"},
-     FIELD(targets.video_url, 2048),
-     nullptr},
-    {"preSignUrl.videoLink.fields.key",
-     {"data", "preSignUrl", "videoLink", "fields", "key"},
-     FIELD(targets.video_key, 1024),
-     "key"},
-    {"preSignUrl.videoLink.fields.bucket",
-     {"data", "preSignUrl", "videoLink", "fields", "bucket"},
-     FIELD(targets.bucket, 63),
-     "bucket"},
-    {"preSignUrl.videoLink.fields.X-Amz-Algorithm",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Algorithm"},
-     FIELD(targets.amz_algorithm, 256),
-     "X-Amz-Algorithm"},
-    {"preSignUrl.videoLink.fields.X-Amz-Credential",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Credential"},
-     FIELD(targets.amz_credential, 256),
-     "X-Amz-Credential"},
-    {"preSignUrl.videoLink.fields.X-Amz-Date",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Date"},
-     FIELD(targets.amz_date, 256),
-     "X-Amz-Date"},
-    {"preSignUrl.videoLink.fields.Policy",
-     {"data", "preSignUrl", "videoLink", "fields", "Policy"},
-     FIELD(targets.policy, 4096),
-     "Policy"},
-    {"preSignUrl.videoLink.fields.X-Amz-Signature",
-     {"data", "preSignUrl", "videoLink", "fields", "X-Amz-Signature"},
-     FIELD(targets.amz_signature, 256),
-     "X-Amz-Signature"},
-};
-
-#undef FIELD
+// The rows are the product's own table: this target checks that the
+// answer's reading, the stores and the form keep to it on any input; the
+// rows themselves, their paths and widths, are checked by the unit tests.
+const auto& kTargets = kUploadTargetMembers;
+using Target = UploadTargetMember;
 
 bool SaysSuccess(json_object* answer) {
   json_object* verdict = nullptr;
@@ -169,7 +120,7 @@ bool CheckStores(json_object* answer, const RequestResult& result, const EventRe
       why = "NUL byte at " + std::to_string(nul);
     }
     if (!why.empty() && first_refusal.empty()) {
-      first_refusal = "refused data." + std::string(target.name) + ": " + why;
+      first_refusal = "refused " + std::string(target.path) + ": " + why;
     }
   }
   const EventRecord stored = gState.SnapshotEventNode();
@@ -183,10 +134,12 @@ bool CheckStores(json_object* answer, const RequestResult& result, const EventRe
   }
   Check(result.status == RESULT_OK, "an answer whose values all fit was refused");
   for (const Target& target : kTargets) {
-    Check(target.stored(stored) == TextAt(answer, target.path),
+    Check(target.stored(stored.targets) == TextAt(answer, target.path),
           "a value that fits is not stored whole");
   }
   Check(result.message == stored.incident_report_id.view(), "message is not the report id");
+  Check(stored.incident_report_id.view() == stored.targets.incident_report_id.view(),
+        "the report id is not kept in the record");
   return true;
 }
 
@@ -204,7 +157,7 @@ void CheckForm(const EventRecord& stored) {
         "the form has other parts than the stored fields and the file");
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Check(gParts[i].name == fields[i]->form_part, "a form part is out of order");
-    Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(stored),
+    Check(gParts[i].has_data && gParts[i].data == fields[i]->stored(stored.targets),
           "a form part's value is not the stored value");
   }
   for (std::size_t i = 0; i < extra.size(); ++i) {

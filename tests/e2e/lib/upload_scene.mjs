@@ -8,6 +8,7 @@ import path from 'node:path';
 
 import { makeTestCa } from '../../../testbed/tls/test_ca.mjs';
 import { EV, nodeData, statusText } from './events.mjs';
+import { startUploadSink } from './fault_servers.mjs';
 import { startScene } from './scene.mjs';
 import { defer } from './scope.mjs';
 import { makeTempDir } from './tempdir.mjs';
@@ -157,6 +158,23 @@ export async function redirectableScene(t, options = {}) {
     env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: String(FAULT_RETRY_PAUSE_S), ...(options.env || {}) },
   });
   return { scene, redirect };
+}
+
+// An upload held at the store: a fault scene whose next form goes to a sink
+// that stops reading after its first 64 KiB (`sink`: other options for it),
+// and a clip of `size` bytes on its way there. Resolves once the sink has
+// stopped reading, with the scene, its redirect, the sink, the clip and the
+// marks taken before event 20.
+export async function heldUpload(t, { label, size = 16 * 1024 * 1024, sink: sinkOptions = {}, scene: sceneOptions = {} }) {
+  const { scene, redirect } = await redirectableScene(t, sceneOptions);
+  const sink = await startUploadSink(t, scene.ca, { stopReadingAfter: 64 * 1024, answer: { code: 204 }, ...sinkOptions });
+  redirect.to = sink;
+  await scene.signIn();
+  const video = recordVideo(t, { label, size });
+  await scene.sendEventNode(video);
+  const since = await scene.uploadAll();
+  await sink.stopped;
+  return { scene, redirect, sink, video, since };
 }
 
 // Splits a multipart/form-data body into its parts, in order:
