@@ -14,9 +14,10 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-// Exactly 16 lowercase hex digits; the writer never emits others.
-bool ParseHex(std::string_view text, std::uint64_t* value) {
-  if (text.size() != kDigits) return false;
+}  // namespace
+
+bool ParseLowerHex(std::string_view text, std::uint64_t* value) {
+  if (text.empty() || text.size() > kDigits) return false;
   std::uint64_t parsed = 0;
   for (char c : text) {
     int digit = 0;
@@ -33,8 +34,6 @@ bool ParseHex(std::string_view text, std::uint64_t* value) {
   return true;
 }
 
-}  // namespace
-
 std::string EntryFileName(EntryName name) {
   return std::string(kNamePrefix) + Hex(name.sequence) + '-' + Hex(name.id);
 }
@@ -46,8 +45,8 @@ bool ParseEntryFileName(std::string_view text, EntryName* name) {
     return false;
   }
   EntryName parsed;
-  if (!ParseHex(text.substr(kNamePrefix.size(), kDigits), &parsed.sequence) ||
-      !ParseHex(text.substr(kNamePrefix.size() + kDigits + 1), &parsed.id)) {
+  if (!ParseLowerHex(text.substr(kNamePrefix.size(), kDigits), &parsed.sequence) ||
+      !ParseLowerHex(text.substr(kNamePrefix.size() + kDigits + 1), &parsed.id)) {
     return false;
   }
   *name = parsed;

@@ -45,3 +45,7 @@ inline bool operator<(const EntryName& a, const EntryName& b) {
 // parse takes exactly that shape.
 std::string EntryFileName(EntryName name);
 bool ParseEntryFileName(std::string_view text, EntryName* name);
+
+// Exactly `text.size()` (1 to 16) lowercase hex digits, the only ones the
+// writers emit: anything else in a name or a header is not theirs.
+bool ParseLowerHex(std::string_view text, std::uint64_t* value);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log_text.h"
+#include "queue/previous_entry_file.h"
 
 namespace {
 
@@ -73,10 +74,10 @@ int ListFolder(const FileSystem& fs, int folder, Each each) {
 
 enum class ReadOutcome { kWhole, kUnreadable, kNotRegular, kTooLarge };
 
-// At most one byte more than the largest entry: enough to tell a file that
-// is too long, never more read into memory.
+// At most one byte more than `limit`: enough to tell a file that is too
+// long, never more read into memory.
 ReadOutcome ReadBounded(const FileSystem& fs, int folder, const std::string& name,
-                        std::string* bytes, int* error) {
+                        std::size_t limit, std::string* bytes, int* error) {
   FsFile fd(&fs, fs.open_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
   struct stat info {};
   if (fd.get() < 0 || fs.stat(fd.get(), &info) != 0) {
@@ -84,7 +85,7 @@ ReadOutcome ReadBounded(const FileSystem& fs, int folder, const std::string& nam
     return *error == ELOOP ? ReadOutcome::kNotRegular : ReadOutcome::kUnreadable;
   }
   if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegular;
-  bytes->resize(kMaxEntryPayload + 1);
+  bytes->resize(limit + 1);
   std::size_t have = 0;
   while (have < bytes->size()) {
     const ssize_t got = fs.read(fd.get(), bytes->data() + have, bytes->size() - have);
@@ -97,7 +98,7 @@ ReadOutcome ReadBounded(const FileSystem& fs, int folder, const std::string& nam
     have += static_cast<std::size_t>(got);
   }
   bytes->resize(have);
-  return have > kMaxEntryPayload ? ReadOutcome::kTooLarge : ReadOutcome::kWhole;
+  return have > limit ? ReadOutcome::kTooLarge : ReadOutcome::kWhole;
 }
 
 std::string WhyNotRead(ReadOutcome outcome, int error) {
@@ -127,6 +128,39 @@ bool SetAsideFile(const FileSystem& fs, int folder, const std::string& name,
   return false;
 }
 
+// The previous release's file of `id`, whole in `bytes`, or set aside with
+// its line.
+bool ReadPrevious(const FileSystem& fs, int folder, EntryId id, std::string* bytes,
+                  PreviousEntry* entry, bool* changed) {
+  const std::string name = PreviousEntryFileName(id);
+  int error = 0;
+  const ReadOutcome outcome = ReadBounded(fs, folder, name, kMaxPreviousEntryFile, bytes, &error);
+  std::string why;
+  if (outcome != ReadOutcome::kWhole) {
+    why = WhyNotRead(outcome, error);
+  } else {
+    *entry = DecodePreviousEntryFile(*bytes, id);
+    if (entry->damage == nullptr) return true;
+    why = entry->damage;
+  }
+  *changed |= SetAsideFile(fs, folder, name, kDamagedSuffix, why);
+  return false;
+}
+
+// A name a load found: this release's, or a file of the previous release's
+// form (whose sequence was read from inside it). The same name in both
+// forms is one entry a cut left in both, this release's first.
+struct Found {
+  EntryName name;
+  bool previous = false;
+};
+
+bool operator<(const Found& a, const Found& b) {
+  if (a.name < b.name) return true;
+  if (b.name < a.name) return false;
+  return a.previous < b.previous;
+}
+
 int RefusalError(const StateFolder& folder) {
   switch (folder.refusal) {
     case FolderRefusal::kInUse:
@@ -145,8 +179,9 @@ int RefusalError(const StateFolder& folder) {
 
 }  // namespace
 
-QueueStore::QueueStore(std::string path, StateFolder folder, const FileSystem& fs)
-    : fs_(&fs), path_(std::move(path)), folder_(std::move(folder)) {}
+QueueStore::QueueStore(std::string path, StateFolder folder, const FileSystem& fs,
+                       PreviousPayload previous)
+    : fs_(&fs), previous_(previous), path_(std::move(path)), folder_(std::move(folder)) {}
 
 // A folder removed under the daemon (a clean-up script, an integrator's
 // reset) still answers through its descriptor, but nothing written there is
@@ -249,71 +284,187 @@ std::vector<StoredEntry> QueueStore::Load(std::size_t bound) {
   return entries;
 }
 
+struct QueueStore::CarryOverState {
+  std::set<EntryName> taken;  // this release's names that hold a previous file's id
+  EntryId highest_id = 0;     // of every name found, for an id given anew
+  std::size_t carried = 0;
+  bool changed = false;
+};
+
 // The oldest entries are the ones read: a running queue at its bound refuses
 // the newest clip and keeps the older ones, so the oldest are the ones a
 // daemon with this bound would hold, and they are the nearest to their time
-// limit. The others are named only: their names, not their files, are read.
+// limit. The others are named only: their names, not their files, are read
+// (but for the previous release's files, whose names hold no sequence).
 std::vector<StoredEntry> QueueStore::LoadFolder(std::size_t bound) {
   const int folder = folder_.fd.get();
-  bool changed = false;
-  std::priority_queue<EntryName> oldest;  // the `bound` oldest names, newest on top
+  CarryOverState state;
+  std::priority_queue<Found> oldest;  // the `bound` oldest names, newest on top
   std::size_t found = 0;
+  const auto consider = [&](Found name) {
+    ++found;
+    next_sequence_ = std::max(next_sequence_, name.name.sequence + 1);
+    state.highest_id = std::max(state.highest_id, name.name.id);
+    oldest.push(name);
+    if (oldest.size() > bound) oldest.pop();
+  };
+  std::vector<EntryId> previous_ids;
   const int listed = ListFolder(*fs_, folder, [&](const char* text) {
     EntryName name;
+    EntryId id = 0;
     if (StartsWith(text, kTempPrefix)) {
-      changed |= fs_->unlink_at(folder, text) == 0;
+      state.changed |= fs_->unlink_at(folder, text) == 0;
     } else if (ParseEntryFileName(text, &name)) {
       // Set-aside files and anything else that is no entry's name stay as they are.
-      ++found;
-      next_sequence_ = std::max(next_sequence_, name.sequence + 1);
-      oldest.push(name);
-      if (oldest.size() > bound) oldest.pop();
+      consider({name, false});
+    } else if (previous_ != nullptr && ParsePreviousEntryFileName(text, &id)) {
+      previous_ids.push_back(id);
     }
   });
   if (listed != 0) {
     std::printf("Queue folder cannot be listed: %s\n", ErrorText(errno).c_str());
     return {};
   }
-  if (found > oldest.size()) {
-    const EntryName newest_kept = oldest.empty() ? EntryName{} : oldest.top();
-    std::size_t unread = 0;
+  // The previous release's sequence numbers are this release's kind (first
+  // put, kept by a replace, continued after the highest): an entry carried
+  // over keeps its own, and with it its place among the others, and the
+  // entries queued after it continue after it.
+  std::vector<Found> previous;
+  if (!previous_ids.empty()) {
+    std::sort(previous_ids.begin(), previous_ids.end());
     ListFolder(*fs_, folder, [&](const char* text) {
       EntryName name;
-      if (!ParseEntryFileName(text, &name) || !(newest_kept < name || oldest.empty())) return;
-      const std::string aside = std::string(text) + std::string(kUnreadSuffix);
-      unread += fs_->rename_at(folder, text, aside.c_str()) == 0;
+      if (ParseEntryFileName(text, &name) &&
+          std::binary_search(previous_ids.begin(), previous_ids.end(), name.id)) {
+        state.taken.insert(name);
+      }
     });
-    changed |= unread > 0;
+    std::string bytes;
+    for (const EntryId id : previous_ids) {
+      PreviousEntry entry;
+      if (!ReadPrevious(*fs_, folder, id, &bytes, &entry, &state.changed)) continue;
+      const Found name{{entry.sequence, id}, true};
+      // One entry, not two, toward the bound.
+      if (AlreadyCarried(name.name, entry.payload, &state)) continue;
+      previous.push_back(name);
+      consider(name);
+    }
+  }
+  if (found > oldest.size()) {
+    const Found newest_kept = oldest.empty() ? Found{} : oldest.top();
+    const auto past_bound = [&](const Found& name) { return oldest.empty() || newest_kept < name; };
+    std::size_t unread = 0;
+    const auto set_unread = [&](const std::string& text) {
+      const std::string aside = text + std::string(kUnreadSuffix);
+      unread += fs_->rename_at(folder, text.c_str(), aside.c_str()) == 0;
+    };
+    ListFolder(*fs_, folder, [&](const char* text) {
+      EntryName name;
+      if (ParseEntryFileName(text, &name) && past_bound({name, false})) set_unread(text);
+    });
+    for (const Found& name : previous) {
+      if (past_bound(name)) set_unread(PreviousEntryFileName(name.name.id));
+    }
+    state.changed |= unread > 0;
     std::printf(
         "Queue folder holds %zu entries, over the bound of %zu: the newest %zu set aside "
         "unread as entry-*%s\n",
         found, bound, unread, std::string(kUnreadSuffix).c_str());
   }
-  std::vector<EntryName> names;
+  std::vector<Found> names;
   names.reserve(oldest.size());
   for (; !oldest.empty(); oldest.pop()) names.push_back(oldest.top());
   std::reverse(names.begin(), names.end());
   std::vector<StoredEntry> entries;
   bool damaged = false;
-  for (const EntryName& name : names) {
-    const std::string text = EntryFileName(name);
+  for (const Found& name : names) {
+    if (name.previous) {
+      if (std::optional<StoredEntry> carried = CarryOver(name.name, &state)) {
+        entries.push_back(std::move(*carried));
+      }
+      continue;
+    }
+    const std::string text = EntryFileName(name.name);
     std::string bytes;
     int error = 0;
-    const ReadOutcome outcome = ReadBounded(*fs_, folder, text, &bytes, &error);
+    const ReadOutcome outcome = ReadBounded(*fs_, folder, text, kMaxEntryPayload, &bytes, &error);
     if (outcome == ReadOutcome::kWhole) {
-      entries.push_back({name.id, name.sequence, std::move(bytes)});
+      entries.push_back({name.name.id, name.name.sequence, std::move(bytes)});
     } else {
       const bool set_aside =
           SetAsideFile(*fs_, folder, text, kDamagedSuffix, WhyNotRead(outcome, error));
-      changed |= set_aside;
+      state.changed |= set_aside;
       damaged |= set_aside;
     }
   }
+  if (!previous_ids.empty()) {
+    std::printf("Queue entries carried over from the previous format: %zu of %zu found\n",
+                state.carried, previous_ids.size());
+  }
   // The removals and renames are on the card before anything is written on
   // top of them.
-  if (changed) SyncFolder(*fs_, folder);
+  if (state.changed) SyncFolder(*fs_, folder);
   if (damaged) PruneDamaged();
   return entries;
+}
+
+// A cut between a carry-over's write and its removal of the old file left
+// the entry in both forms: the same name, holding what the carry-over
+// writes. The old file goes now.
+bool QueueStore::AlreadyCarried(EntryName name, std::string_view previous, CarryOverState* state) {
+  if (state->taken.count(name) == 0) return false;
+  const int folder = folder_.fd.get();
+  std::string payload;
+  std::string why;
+  std::string written;
+  int error = 0;
+  if (!previous_(previous, &payload, &why) ||
+      ReadBounded(*fs_, folder, EntryFileName(name), kMaxEntryPayload, &written, &error) !=
+          ReadOutcome::kWhole ||
+      written != payload) {
+    return false;
+  }
+  state->changed |= fs_->unlink_at(folder, PreviousEntryFileName(name.id).c_str()) == 0;
+  ++state->carried;
+  return true;
+}
+
+// A previous release's entry becomes one of this release's: written whole
+// and on the card first, its old file removed only then (a cut between the
+// two leaves both, for AlreadyCarried).
+std::optional<StoredEntry> QueueStore::CarryOver(EntryName name, CarryOverState* state) {
+  const int folder = folder_.fd.get();
+  std::string bytes;
+  PreviousEntry entry;
+  if (!ReadPrevious(*fs_, folder, name.id, &bytes, &entry, &state->changed)) return std::nullopt;
+  const std::string old_name = PreviousEntryFileName(name.id);
+  std::string payload;
+  std::string why;
+  if (!previous_(entry.payload, &payload, &why)) {
+    state->changed |= SetAsideFile(*fs_, folder, old_name, kDamagedSuffix, why);
+    return std::nullopt;
+  }
+  EntryName target = name;
+  // Another clip holds the id (this release's queue, then the previous
+  // release's after a rollback, each counting from 1): this one gets a new
+  // id, past every one found.
+  if (std::any_of(state->taken.begin(), state->taken.end(),
+                  [&](const EntryName& taken) { return taken.id == name.id; })) {
+    target.id = ++state->highest_id;
+  }
+  const std::string new_name = EntryFileName(target);
+  if (const StoreResult written = WriteEntry(*fs_, folder, new_name, payload);
+      written.status != StoreStatus::kDone) {
+    // The rename may have reached the card: the name is this carry-over's
+    // alone, and the old file stays for the next start.
+    fs_->unlink_at(folder, new_name.c_str());
+    std::printf("Queue entry %s not carried over (%s); left for the next start\n", old_name.c_str(),
+                ErrorText(written.error).c_str());
+    return std::nullopt;
+  }
+  state->changed |= fs_->unlink_at(folder, old_name.c_str()) == 0;
+  ++state->carried;
+  return StoredEntry{target.id, target.sequence, std::move(payload)};
 }
 
 // The oldest damaged files beyond kKeptDamagedFiles go, each with a line;
@@ -342,13 +493,14 @@ void QueueStore::PruneDamaged() {
   if (removed) SyncFolder(*fs_, folder);
 }
 
-OpenedQueue OpenQueueStore(const char* folder, std::size_t bound, const FileSystem& fs) {
+OpenedQueue OpenQueueStore(const char* folder, std::size_t bound, const FileSystem& fs,
+                           PreviousPayload previous) {
   StateFolder opened = OpenStateFolder(folder, fs);
   if (opened.refusal != FolderRefusal::kNone) {
     std::printf("%s\n", InMemoryLine(folder, opened).c_str());
     return {};
   }
-  OpenedQueue queue{QueueStore(folder, std::move(opened), fs), {}};
+  OpenedQueue queue{QueueStore(folder, std::move(opened), fs, previous), {}};
   queue.entries = queue.store.Load(bound);
   return queue;
 }

@@ -20,11 +20,17 @@
 //   removed while the daemon runs is made again, with the checks of a start,
 //   at the next Put or Remove, and every entry is written into it again.
 //
+// - Entry files of the previous release's form (queue/previous_entry_file.h)
+//   are carried over at a load: each whole one becomes an entry of this form
+//   with its id and sequence, written and on the card before its old file is
+//   removed; a damaged one is set aside like any unreadable file.
+//
 // Not locked: one owner calls it (the upload worker, or the start before the
 // threads). It prints its lines, so call it where no lock is held.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +45,10 @@ struct StoredEntry {
   std::uint64_t sequence = 0;
   std::string payload;
 };
+
+// Turns the payload of an entry file of the previous release's form into
+// this release's payload, or says why it cannot (the file is then set aside).
+using PreviousPayload = bool (*)(std::string_view previous, std::string* payload, std::string* why);
 
 enum class StoreStatus { kDone, kTooLarge, kFailed };
 
@@ -64,8 +74,10 @@ class QueueStore {
   // A store in memory.
   QueueStore() = default;
   // A store in the folder at `path`, which OpenStateFolder opened, checked
-  // and locked through `fs`.
-  QueueStore(std::string path, StateFolder folder, const FileSystem& fs);
+  // and locked through `fs`. Without `previous`, files of the previous
+  // release's form are left as they are.
+  QueueStore(std::string path, StateFolder folder, const FileSystem& fs,
+             PreviousPayload previous = nullptr);
 
   bool in_memory() const { return folder_.fd.get() < 0; }
 
@@ -80,7 +92,10 @@ class QueueStore {
   // reads the files again: removes leftover temporary files, sets aside (as
   // "<name>.corrupt") every file that cannot be read whole, with one line
   // each, and the entries past the oldest `bound` (as "<name>.unread"), with
-  // one line for all; it reads no file of those.
+  // one line for all; it reads no file of those. A file of the previous
+  // release's form names no sequence, so each is read to place it among the
+  // others; those among the oldest `bound` are carried over, with one line
+  // saying how many.
   std::vector<StoredEntry> Load(std::size_t bound);
 
  private:
@@ -89,12 +104,17 @@ class QueueStore {
     std::string payload;
   };
 
+  struct CarryOverState;
+
   std::vector<StoredEntry> LoadFolder(std::size_t bound);
+  bool AlreadyCarried(EntryName name, std::string_view previous, CarryOverState* state);
+  std::optional<StoredEntry> CarryOver(EntryName name, CarryOverState* state);
   StoreResult FolderReady();
   StoreResult Write(EntryId id, const Kept& kept);
   void PruneDamaged();
 
   const FileSystem* fs_ = &PosixFileSystem();
+  PreviousPayload previous_ = nullptr;
   std::string path_;
   StateFolder folder_;
   // What is on the card (in memory: all there is), for a folder made again.
@@ -112,4 +132,5 @@ struct OpenedQueue {
 // refused folder gives a store in memory and prints the one line that says
 // so and why.
 OpenedQueue OpenQueueStore(const char* folder, std::size_t bound,
-                           const FileSystem& fs = PosixFileSystem());
+                           const FileSystem& fs = PosixFileSystem(),
+                           PreviousPayload previous = nullptr);

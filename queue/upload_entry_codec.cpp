@@ -125,6 +125,7 @@ bool ParseNumber(json_object* value, std::int64_t ceiling, Number* number) {
 
 struct NumberRow {
   const char* name;
+  bool flag;  // true or false rather than a number
   JsonPtr (*json)(const UploadEntry& entry);
   bool (*parse)(UploadEntry& entry, json_object* value);
 };
@@ -133,6 +134,7 @@ template <auto Member, std::int64_t Ceiling = 0>
 constexpr NumberRow EntryNumber(const char* name) {
   return NumberRow{
       name,
+      std::is_same_v<std::decay_t<decltype(UploadEntry{}.*Member)>, bool>,
       [](const UploadEntry& entry) { return NumberJson(entry.*Member); },
       [](UploadEntry& entry, json_object* value) {
         return ParseNumber(value, Ceiling, &(entry.*Member));
@@ -144,6 +146,7 @@ template <auto Member>
 constexpr NumberRow IdentityNumber(const char* name) {
   return NumberRow{
       name,
+      std::is_same_v<std::decay_t<decltype(ClipIdentity{}.*Member)>, bool>,
       [](const UploadEntry& entry) { return NumberJson(entry.identity.*Member); },
       [](UploadEntry& entry, json_object* value) {
         return ParseNumber(value, 0, &(entry.identity.*Member));
@@ -228,6 +231,16 @@ std::string EncodeUploadEntry(const UploadEntry& entry) {
   flags |= JSON_C_TO_STRING_NOSLASHESCAPE;
 #endif
   return json_object_to_json_string_ext(object.get(), flags);
+}
+
+EntryMember UploadEntryMember(std::string_view name) {
+  for (const TextRow& row : kTextRows) {
+    if (name == row.name) return EntryMember::kText;
+  }
+  for (const NumberRow& row : kNumberRows) {
+    if (name == row.name) return row.flag ? EntryMember::kFlag : EntryMember::kNumber;
+  }
+  return EntryMember::kUnknown;
 }
 
 EntryDecode DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why) {

@@ -32,3 +32,8 @@ enum class EntryDecode {
 
 // kWhole fills `entry` but its id (the store's); otherwise `why` says why.
 EntryDecode DecodeUploadEntry(std::string_view bytes, UploadEntry* entry, std::string* why);
+
+// What a member of this name holds, for reading an entry that an earlier
+// release kept in another form.
+enum class EntryMember { kUnknown, kText, kFlag, kNumber };
+EntryMember UploadEntryMember(std::string_view name);

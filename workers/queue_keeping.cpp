@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "queue/previous_upload_entry.h"
 #include "queue/upload_entry_codec.h"
 
 namespace {
@@ -15,7 +16,8 @@ QueueStore* gKeptStore = nullptr;  // set once before the threads start
 QueueStore* KeptQueueStore() { return gKeptStore; }
 
 void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
-  OpenedQueue opened = OpenQueueStore(state_folder, kUploadQueueBound);
+  OpenedQueue opened =
+      OpenQueueStore(state_folder, kUploadQueueBound, PosixFileSystem(), CarryOverUploadEntry);
   std::vector<UploadEntry> entries;
   for (const StoredEntry& stored : opened.entries) {
     UploadEntry entry;

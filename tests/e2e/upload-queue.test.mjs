@@ -231,6 +231,25 @@ describe('the upload queue', { concurrency: true }, () => {
     assert.ok(names.includes(entryName(64)) && names.includes(`${entryName(65)}.unread`), 'the oldest by place are the ones read');
   });
 
+  test('a start on the previous release\'s entry files carries each over once, in its place', { timeout: TEST_TIMEOUT }, async (t) => {
+    const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
+    fs.mkdirSync(stateDir, { mode: 0o700 });
+    const previous = new URL('../queue/previous_format/', import.meta.url);
+    for (const name of ['entry-0000000000000007', 'entry-0000000000000009']) {
+      fs.copyFileSync(new URL(name, previous), path.join(stateDir, name));
+      fs.chmodSync(path.join(stateDir, name), 0o600);
+    }
+    const scene = await startUploadScene(t, { store, env: { QX_ENV_STATE_DIR: stateDir } });
+    await scene.daemon.waitOutput('Queue entries carried over from the previous format: 2 of 2 found\n', scaled(10000), { stream: 'stdout' });
+    await scene.daemon.waitOutput('upload queue: 2 clips kept from before; resumed after the first login\n', scaled(10000), { stream: 'stdout' });
+    const names = fs.readdirSync(stateDir).filter((name) => name.startsWith('entry-')).sort();
+    assert.deepEqual(names, ['entry-0000000000000003-0000000000000007', 'entry-0000000000000005-0000000000000009']);
+    const later = JSON.parse(fs.readFileSync(path.join(stateDir, names[1]), 'utf8'));
+    assert.equal(later.version, 1);
+    assert.equal(later.video_name, 'rvsub/b.mp4');
+    assert.equal(later.queued_at_s, 1800000100);
+  });
+
   test('kill -9 mid-upload and a restart on the same state folder: stored after the user info and the login', { timeout: TEST_TIMEOUT }, async (t) => {
     const stateDir = path.join(makeTempDir(t, 'mr-state-'), 'state');
     const env = { QX_ENV_STATE_DIR: stateDir, QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) };

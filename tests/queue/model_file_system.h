@@ -59,6 +59,16 @@ class ModelFileSystem {
     steps_ = 0;
   }
 
+  // A file on the card before the test's life begins, durable, in the
+  // folder (made when missing); no step.
+  void Place(const std::string& name, const std::string& bytes) {
+    exists_ = durable_exists_ = true;
+    const int inode = next_inode_++;
+    files_[inode] = {bytes, bytes};
+    names_[name] = inode;
+    durable_names_[name] = inode;
+  }
+
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& [name, inode] : names_) names.push_back(name);

@@ -14,9 +14,12 @@
 #include <set>
 #include <string>
 
+#include "queue/previous_entry_file.h"
+#include "queue/previous_upload_entry.h"
 #include "queue/queue_store.h"
 #include "queue/upload_entry_codec.h"
 #include "tests/queue/model_file_system.h"
+#include "tests/queue/queue_test_support.h"
 
 namespace {
 
@@ -134,6 +137,24 @@ void CheckWhatARebootFinds(const Ledger& ledger, const std::vector<StoredEntry>&
   }
 }
 
+// Calls `each` with every step of `steps` and both ways a cut leaves what
+// was not synced; says how many cuts it tried.
+template <typename Each>
+long ForEveryCut(long steps, Each each) {
+  long tried = 0;
+  for (long step = 1; step <= steps; ++step) {
+    for (const ModelFileSystem::Cut how :
+         {ModelFileSystem::Cut::kDropped, ModelFileSystem::Cut::kTorn}) {
+      SCOPED_TRACE("cut at step " + std::to_string(step) +
+                   (how == ModelFileSystem::Cut::kDropped ? ", unsynced dropped"
+                                                          : ", unsynced half written"));
+      each(step, how);
+      ++tried;
+    }
+  }
+  return tried;
+}
+
 TEST(QueueStorePowerCut, EveryFileOperationOfAQueuesLifeIsASafePlaceToCut) {
   long steps = 0;
   {
@@ -148,29 +169,83 @@ TEST(QueueStorePowerCut, EveryFileOperationOfAQueuesLifeIsASafePlaceToCut) {
     ASSERT_TRUE(ledger.putting.empty() && ledger.removing.empty());
   }
   ASSERT_GT(steps, 20);
-  long tried = 0;
-  for (long step = 1; step <= steps; ++step) {
-    for (const ModelFileSystem::Cut how :
-         {ModelFileSystem::Cut::kDropped, ModelFileSystem::Cut::kTorn}) {
-      SCOPED_TRACE("cut at step " + std::to_string(step) +
-                   (how == ModelFileSystem::Cut::kDropped ? ", unsynced dropped"
-                                                          : ", unsynced half written"));
-      ModelFileSystem card;
-      card.CutAt(step);
-      Ledger ledger;
-      {
-        Life life(card.Table(), &ledger);
-        LiveAQueue(&life);
-        ASSERT_TRUE(card.cut());
-      }
-      card.Crash(how);
-      Life rebooted(card.Table(), &ledger);
-      ASSERT_TRUE(rebooted.Start()) << rebooted.lines();
-      CheckWhatARebootFinds(ledger, rebooted.loaded(), rebooted.lines());
-      ++tried;
+  const long tried = ForEveryCut(steps, [&](long step, ModelFileSystem::Cut how) {
+    ModelFileSystem card;
+    card.CutAt(step);
+    Ledger ledger;
+    {
+      Life life(card.Table(), &ledger);
+      LiveAQueue(&life);
+      ASSERT_TRUE(card.cut());
     }
-  }
+    card.Crash(how);
+    Life rebooted(card.Table(), &ledger);
+    ASSERT_TRUE(rebooted.Start()) << rebooted.lines();
+    CheckWhatARebootFinds(ledger, rebooted.loaded(), rebooted.lines());
+  });
   std::printf("power cuts tried: %ld (%ld file operations, each cut two ways)\n", tried, steps);
+}
+
+// A start that carries over the previous release's two files, cut at each of
+// its file operations: after the reboot's start each clip is there once,
+// as the carry-over writes it (never lost, never two entries from one file
+// left in both forms), no file of the previous form is left, and nothing is
+// set aside.
+TEST(QueueStorePowerCut, EveryFileOperationOfACarryOverIsASafePlaceToCut) {
+  const char* const previous[] = {"entry-0000000000000007", "entry-0000000000000009"};
+  const auto start = [](ModelFileSystem* card, std::string* lines) {
+    testing::internal::CaptureStdout();
+    OpenedQueue opened =
+        OpenQueueStore(ModelFileSystem::kFolder, kBound, card->Table(), CarryOverUploadEntry);
+    *lines = testing::internal::GetCapturedStdout();
+    return opened;
+  };
+  std::map<std::string, std::string> carried;  // video name -> payload, uncut
+  long steps = 0;
+  {
+    ModelFileSystem card;
+    for (const char* name : previous) card.Place(name, PreviousFixture(name));
+    std::string lines;
+    const OpenedQueue opened = start(&card, &lines);
+    steps = card.steps();
+    for (const StoredEntry& entry : opened.entries) {
+      UploadEntry decoded;
+      std::string why;
+      ASSERT_EQ(DecodeUploadEntry(entry.payload, &decoded, &why), EntryDecode::kWhole) << why;
+      carried[std::string(decoded.run.video_name.view())] = entry.payload;
+    }
+    ASSERT_EQ(carried.size(), 2u) << lines;
+  }
+  const long tried = ForEveryCut(steps, [&](long step, ModelFileSystem::Cut how) {
+    ModelFileSystem card;
+    for (const char* name : previous) card.Place(name, PreviousFixture(name));
+    card.CutAt(step);
+    std::string lines;
+    start(&card, &lines);
+    ASSERT_TRUE(card.cut());
+    card.Crash(how);
+    const OpenedQueue rebooted = start(&card, &lines);
+    ASSERT_FALSE(rebooted.store.in_memory()) << lines;
+    EXPECT_EQ(lines.find("set aside"), std::string::npos) << lines;
+    std::map<std::string, std::string> found;
+    std::set<EntryId> ids;
+    for (const StoredEntry& entry : rebooted.entries) {
+      UploadEntry decoded;
+      std::string why;
+      ASSERT_EQ(DecodeUploadEntry(entry.payload, &decoded, &why), EntryDecode::kWhole) << why;
+      const std::string video(decoded.run.video_name.view());
+      EXPECT_EQ(found.count(video), 0u) << video << " loaded twice";
+      EXPECT_TRUE(ids.insert(entry.id).second) << "id " << entry.id << " twice";
+      found[video] = entry.payload;
+    }
+    EXPECT_EQ(found, carried) << lines;
+    for (const std::string& name : card.Names()) {
+      EntryId id = 0;
+      EXPECT_FALSE(ParsePreviousEntryFileName(name, &id)) << name << " left behind";
+    }
+  });
+  std::printf("carry-over cuts tried: %ld (%ld file operations, each cut two ways)\n", tried,
+              steps);
 }
 
 }  // namespace

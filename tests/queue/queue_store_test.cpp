@@ -43,11 +43,6 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
 // The same calls on a folder (reopened where the test reloads) and in memory
 // (loaded again): a replaced entry keeps its place, a removed one is gone,
 // and a new one after a reload comes after every older one.

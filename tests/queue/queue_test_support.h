@@ -3,6 +3,7 @@
 // everything in it at the end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,11 @@ class TempFolder {
   std::string path_;
 };
 
+inline bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -36,4 +42,9 @@ inline std::string ReadWhole(const std::string& path) {
 
 inline void WriteWhole(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file of the previous release's form, from tests/queue/previous_format.
+inline std::string PreviousFixture(const std::string& name) {
+  return ReadWhole(std::string(PREVIOUS_FORMAT_FIXTURES) + "/" + name);
 }
