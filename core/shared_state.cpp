@@ -61,10 +61,18 @@ void StoreUploadTargets(const UploadTargets& issued, EventRecord& record) {
 
 // The trip id is needed by both flows, the trip nodes and the event nodes.
 void SharedState::StoreAnswer(const CloudAnswer& answer, EventRecord* run) {
-  MutexLock lock(mutex_);
   if (const auto* login = std::get_if<LoginToken>(&answer)) {
-    records_.account.auth_header.SetWhole(kBearerPrefix + login->token);
-  } else if (const auto* trip = std::get_if<TripIdAnswer>(&answer)) {
+    {
+      MutexLock lock(mutex_);
+      records_.account.auth_header.SetWhole(kBearerPrefix + login->token);
+    }
+    // Whichever request's login brought it, a queue kept from before a
+    // restart waits for a token: the upload worker looks at once.
+    Wake(SLOT_UPLOAD).Notify();
+    return;
+  }
+  MutexLock lock(mutex_);
+  if (const auto* trip = std::get_if<TripIdAnswer>(&answer)) {
     records_.trip_node.trip_id.SetWhole(trip->id);
     records_.event_node.trip_id.SetWhole(trip->id);
   } else if (const auto* trip_node = std::get_if<TripNodeIdAnswer>(&answer)) {
