@@ -146,7 +146,7 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
 
 void SendParkingNotification(UploadWorkerState* state) {
   state->parking_result =
-      state->steps->parking_mode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+      state->steps->parking_mode(gState.TakenParkingEvent(), gState.SnapshotAccount());
   Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
@@ -154,7 +154,13 @@ void SendParkingNotification(UploadWorkerState* state) {
 // failed attempt.
 unsigned ReadRetryPause(bool report) {
   char text[32];
-  if (!ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text)) return 30;
+  const EnvValue read = ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text);
+  if (read == EnvValue::kUnset) return 30;
+  if (read == EnvValue::kTooLong) {
+    if (report)
+      std::printf("Retry pause is longer than %zu bytes; waiting 30 seconds\n", sizeof text - 1);
+    return 30;
+  }
   // Decimal prefix, as atoi reads it, but clamped instead of undefined on
   // overflow; a negative pause has no meaning and gives none.
   long seconds = std::strtol(text, nullptr, 10);

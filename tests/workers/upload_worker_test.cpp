@@ -599,6 +599,8 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
       TakeFrames(),
       (std::vector<Frame>{{MSG_PARKING_MODE, R"({"code":0,"status":200,"message":"parked?"})"}}));
   EXPECT_EQ(state_.parking_result.message, "parked?");
+  // The armed retry's line waits for the first pass with an empty slot.
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
                         uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
                         uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
@@ -606,8 +608,6 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   }
   EXPECT_TRUE(TakeFrames().empty());
   EXPECT_EQ(gUploadQueue.size(), 1u);
-  // The armed retry's line waits for the first pass with an empty slot.
-  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
 }
 
 // What each answer carried is in the shared record and in the run before
