@@ -95,43 +95,49 @@ constexpr std::size_t kLongestNumber = 31;
 constexpr std::size_t kLongestRate = 63;
 constexpr std::size_t kLongestFolder = 4095;
 
-void ReadRetryPause(std::string_view text, Reader reader) {
+// A setting in whole seconds, held at its longest; the texts of its lines
+// are the ones integrators already grep for.
+struct Seconds {
+  const char* label;
+  std::int64_t Settings::*member;
+  std::int64_t fallback;
+  std::int64_t longest;
+  const char* too_long_tail;  // after "<label> is longer than 31 bytes"
+  const char* held_tail;      // after "<label> <value> is longer than "
+};
+
+void ReadSeconds(const Seconds& setting, std::string_view text, Reader reader) {
+  const std::string label = setting.label;
   if (text.size() > kLongestNumber) {
-    reader.Say("Retry pause is longer than " + std::to_string(kLongestNumber) + " bytes; waiting " +
-               std::to_string(kDefaultRetryPauseS) + " seconds");
+    reader.Say(label + " is longer than " + std::to_string(kLongestNumber) + " bytes" +
+               setting.too_long_tail);
     return;
   }
-  const std::optional<std::int64_t> seconds = ParseDigits(text, kLongestRetryPauseS);
+  const std::optional<std::int64_t> seconds = ParseDigits(text, setting.longest);
   if (!seconds) {
-    reader.Say("Retry pause " + LogText(text) + " is no number of seconds; waiting " +
-               std::to_string(kDefaultRetryPauseS));
+    reader.Say(label + " " + LogText(text) + " is no number of seconds; waiting " +
+               std::to_string(setting.fallback));
     return;
   }
-  if (*seconds > kLongestRetryPauseS) {
-    reader.Say("Retry pause " + LogText(text) + " is longer than one day; waiting " +
-               std::to_string(kLongestRetryPauseS) + " seconds");
+  if (*seconds > setting.longest) {
+    reader.Say(label + " " + LogText(text) + " is longer than " + setting.held_tail);
   }
-  reader.checked->settings.retry_pause_s = std::min(*seconds, kLongestRetryPauseS);
+  reader.checked->settings.*setting.member = std::min(*seconds, setting.longest);
+}
+
+void ReadRetryPause(std::string_view text, Reader reader) {
+  static_assert(kDefaultRetryPauseS == 30 && kLongestRetryPauseS == 86400, "the lines' texts");
+  ReadSeconds({"Retry pause", &Settings::retry_pause_s, kDefaultRetryPauseS, kLongestRetryPauseS,
+               "; waiting 30 seconds", "one day; waiting 86400 seconds"},
+              text, reader);
 }
 
 void ReadClipSizeWait(std::string_view text, Reader reader) {
-  if (text.size() > kLongestNumber) {
-    reader.Say("Clip size wait is longer than " + std::to_string(kLongestNumber) +
-               " bytes, no number of seconds; waiting " + std::to_string(kDefaultClipSizeWaitS));
-    return;
-  }
-  const std::optional<std::int64_t> seconds = ParseDigits(text, kLongestClipSizeWaitS);
-  if (!seconds) {
-    reader.Say("Clip size wait " + LogText(text) + " is no number of seconds; waiting " +
-               std::to_string(kDefaultClipSizeWaitS));
-    return;
-  }
-  if (*seconds > kLongestClipSizeWaitS) {
-    reader.Say("Clip size wait " + LogText(text) + " is longer than " +
-               std::to_string(kLongestClipSizeWaitS) + " seconds; waiting " +
-               std::to_string(kLongestClipSizeWaitS));
-  }
-  reader.checked->settings.clip_size_wait_s = std::min(*seconds, kLongestClipSizeWaitS);
+  static_assert(kDefaultClipSizeWaitS == 10 && kLongestClipSizeWaitS == 600, "the lines' texts");
+  ReadSeconds(
+      {"Clip size wait", &Settings::clip_size_wait_s, kDefaultClipSizeWaitS, kLongestClipSizeWaitS,
+       ", no number of seconds; waiting 10", "600 seconds; waiting 600"},
+      text, reader);
 }
 
 void ReadUploadRate(std::string_view text, Reader reader) {
