@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/never_destroyed.h"
+#include "core/phone_link.h"
 #include "rtos/messages.h"
 
 SharedState& gState = NeverDestroyed<SharedState>();
@@ -174,4 +175,5 @@ void SharedState::Reset() {
     records_ = Records{};
   }
   signals_ = Signals{};
+  gPhoneLink.Reset();
 }

@@ -12,6 +12,7 @@
 
 #include "cloud/builders.h"
 #include "core/heartbeat.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
@@ -47,7 +48,7 @@ constexpr int kLinkEndedExitStatus = 69;
 void RetryNow() {
   gUploadQueue.MakeAllDue(MonotonicMs());
   gState.Wake(SLOT_UPLOAD).Notify();
-  const bool link_down = gState.ReportedLink() == 0;
+  const bool link_down = gPhoneLink.State() == 0;
   std::printf("Signal %d: every queued clip is due now (queued: %zu)%s\n", kRetryNowSignal,
               gUploadQueue.size(), link_down ? "; they wait for the phone link" : "");
 }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/link_generation.h"
 #include "core/log_text.h"
+#include "core/phone_link.h"
 #include "transport/connection_share.h"
 #include "transport/socket_options.h"
 
@@ -76,10 +76,10 @@ void NoteQuietFailure(const UploadProgressState& progress, const VideoFile& vide
   if (progress.ended == UPLOAD_END_STALLED ||
       QuietSeconds(progress) >=
           static_cast<int64_t>(UploadUnacknowledgedLimitMs(progress.rate_cap) / 2000)) {
-    gQuietOnLink.store(LinkGeneration() + 1);
+    gQuietOnLink.store(gPhoneLink.Changes() + 1);
   }
 }
 
 void NoteUploadStored() { gQuietOnLink.store(0); }
 
-bool WantSmallSegments() { return gQuietOnLink.load() == LinkGeneration() + 1; }
+bool WantSmallSegments() { return gQuietOnLink.load() == gPhoneLink.Changes() + 1; }

@@ -291,7 +291,6 @@ VideoOpen FindClip(const char* name, ClipIdentity* identity) {
 RequestResult PostFile(const char* tag, const EventRecord& run, const ClipIdentity* expected) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
-  gState.SetConnectionState(2);
 
   printf("url :%s\n", LogText(run.targets.video_url.c_str()).c_str());
   printf("file name :%s\n", LogText(run.video_name.c_str()).c_str());

@@ -14,6 +14,7 @@
 #include "core/byte_count.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/threads.h"
@@ -292,7 +293,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   state->queue->Started(entry.id);
   KeepChanges(state);
   const int32_t tries = ++entry.tries;
-  const uint32_t losses_before = gState.LinkLosses();
+  const LinkMark link_before = gPhoneLink.Mark();
   const uint32_t removals_before = state->queue->card_removals();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
@@ -309,7 +310,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   // A run the link's loss cut short says nothing of the clip, nor does one
   // the card's removal cut (its return starts the next).
-  const bool link_cut = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
+  const bool link_cut = gPhoneLink.State() == 0 || gPhoneLink.LostSince(link_before);
   const bool card_out =
       !link_cut && (state->queue->card_out() || state->queue->card_removals() != removals_before);
   const unsigned base = ReadRetryPause(true);
@@ -446,8 +447,7 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   // goes at once; a retry waits for the link, but no longer than the
   // longest pause, so a report that never comes back cannot stop the queue
   // (and its give-ups).
-  const int64_t least_pause_ms =
-      gState.ReportedLink() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
+  const int64_t least_pause_ms = gPhoneLink.State() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
   int64_t next_due = -1;
   if (auto entry = state->queue->TakeDue(now, &next_due, least_pause_ms)) {
     // A clip the event thread queued since this pass began is kept on the

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "fake_notifier.h"
 #include "queue/upload_queue.h"
@@ -157,6 +158,6 @@ TEST(EventIntake, NeverReadsPastTheGivenLength) {
   cbEvent(99, bytes, static_cast<int32_t>(json.size()), 0);
   std::string out = testing::internal::GetCapturedStdout();
   delete[] bytes;
-  EXPECT_EQ(gState.ConnectionState(), 2);
+  EXPECT_EQ(gPhoneLink.State(), 2);
   EXPECT_NE(out.find("{\"s is inserted\n"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "fake_notifier.h"
 #include "queue/upload_entry_codec.h"
@@ -112,7 +113,7 @@ RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
   if (gScript.rewrite_during_media) {
     gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
   }
-  if (gScript.link_lost_during_media) gState.ReportLink(0);
+  if (gScript.link_lost_during_media) gPhoneLink.Report(0);
   if (gScript.asked_again_during_media) {
     gScript.asked_again_during_media = false;
     EventRecord again = gState.SnapshotEventNode();
@@ -457,7 +458,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
     gScript = Script{};
     gScript.card = c.card;
     gScript.on_card = c.on_card;
-    gState.ReportLink(0);  // give-ups do not wait for the link
+    gPhoneLink.Report(0);  // give-ups do not wait for the link
     gNowMs += 10000 + c.age_s * 1000 + kLongestDoubledPauseSeconds * 1000;
     EXPECT_EQ(Pass(), c.line);
     EXPECT_TRUE(gScript.calls.empty());
@@ -514,7 +515,7 @@ TEST_F(UploadWorkerPaths, TheFirstAttemptsIdentityGoesToEveryUpload) {
 // none a due retry still goes at the longest pause. An attempt the link cut
 // does not count, yet its pause grows while the link keeps cutting them.
 TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
-  gState.ReportLink(0);
+  gPhoneLink.Report(0);
   Queue();
   gScript.media = Outcome(RESULT_FAILED, 0, "");
   std::string log = Pass();
@@ -539,7 +540,7 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
 
   // The link is back: the pause still holds, then the retry goes; a loss
   // and a return within one attempt cut it too.
-  gState.ReportLink(2);
+  gPhoneLink.Report(2);
   gScript.calls.clear();
   EXPECT_EQ(Pass(), "===> Request Failure retry :1\n");
   EXPECT_EQ(next_ms_, 10000);
@@ -547,7 +548,7 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   gScript.link_lost_during_media = true;
   log = Pass();
   EXPECT_TRUE(Has(log, "attempt 3 failed (the phone link is down)")) << log;
-  gState.ReportLink(1);
+  gPhoneLink.Report(1);
   gNowMs += 20000;
   gScript = Script{};
   log = Pass();
@@ -570,12 +571,12 @@ TEST_F(UploadWorkerPaths, AllDueNowCutsThePauseButNotTheLinksHold) {
   gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
   Pass();
   Pass();  // its retry line
-  gState.ReportLink(0);
+  gPhoneLink.Report(0);
   gNowMs += 1000;
   gUploadQueue.MakeAllDue(gNowMs);
   EXPECT_EQ(Pass(), "");
   EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 1) * 1000);
-  gState.ReportLink(2);
+  gPhoneLink.Report(2);
   gScript = Script{};
   const std::string log = Pass();
   EXPECT_EQ(gScript.calls, kWholeRun);
