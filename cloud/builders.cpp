@@ -56,6 +56,8 @@ void NoteTheClock(RequestKind kind, const JsonReply& reply) {
   }
   std::printf("UserLogin goes again once the clock is set\n");
   ArmLoginAfterClockSet(wall_ms, MonotonicMs());
+  // The message worker, asleep without a bound, starts looking at the clock.
+  SharedState::Wake(SLOT_MESSAGE).Notify();
 }
 
 // One exchange, then its interpretation. `node_kind`: for a node event, the

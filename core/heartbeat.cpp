@@ -68,10 +68,12 @@ thread_local HeartbeatThread tBeatsAs = kBeatThreadCount;
 
 }  // namespace
 
-void Heartbeat(HeartbeatThread thread, int64_t extra_ms) {
+void Heartbeat(HeartbeatThread thread) {
   tBeatsAs = thread;
-  gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs + extra_ms);
+  gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs);
 }
+
+void HeartbeatIdle(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(INT64_MAX); }
 
 void HeartbeatAgain() {
   if (tBeatsAs == kBeatMessageWorker || tBeatsAs == kBeatUploadWorker) Heartbeat(tBeatsAs);

@@ -263,6 +263,11 @@ std::size_t UploadQueue::size() const {
   return entries_.size();
 }
 
+bool UploadQueue::has_unkept() const {
+  MutexLock lock(mutex_);
+  return !changed_.empty();
+}
+
 bool UploadQueue::holds_clips() const {
   MutexLock lock(mutex_);
   return !held_.empty();

@@ -165,6 +165,8 @@ class UploadQueue {
   std::vector<Change> TakeChanges() EXCLUDES(mutex_);
   // A change that could not be written: taken again with the next ones.
   void Unkept(UploadEntryId id) EXCLUDES(mutex_);
+  // A change waits to be written.
+  bool has_unkept() const EXCLUDES(mutex_);
 
   // Notified with every clip added or held, for the keeper that writes it.
   WorkSignal& keeper_signal() { return keeper_signal_; }

@@ -95,9 +95,8 @@ void LoginOnceTheClockIsSet(bool served_a_code, int64_t* next_look_ms, char* sta
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
   char reported[kStatusTextSize] = {};
-  // Woken at once by a code; the wait's bound keeps the heartbeat going.
-  // A login that waits for the clock is looked at every few seconds.
-  constexpr int64_t kLongestWaitMs = std::min<int64_t>(kClockLookEveryMs, 10 * 1000);
+  // Woken at once by a code, and by nothing else unless a login waits for
+  // the clock: that is looked at every few seconds.
   WorkSignal& wake = gState.Wake(SLOT_MESSAGE);
   int64_t next_clock_look_ms = 0;
   bool served_a_code = false;
@@ -123,7 +122,13 @@ void* MessageWorker(void* /*arg*/) {
       ServiceStatus("message worker", status_text);
       std::memcpy(reported, status_text, sizeof reported);
     }
-    if (pending == 0) wake.WaitFor(seen, kLongestWaitMs);
+    if (pending != 0) continue;
+    HeartbeatIdle(kBeatMessageWorker);
+    if (LoginWaitsForClockSet()) {
+      wake.WaitFor(seen, kClockLookEveryMs);
+    } else {
+      wake.Wait(seen);
+    }
   }
   return nullptr;
 }

@@ -470,12 +470,18 @@ void* QueueKeeper(void* /*arg*/) {
   static UploadWorkerState state;  // the keeper's own frames and status text
   state.store = KeptQueueStore();
   WorkSignal& wake = gUploadQueue.keeper_signal();
-  // A write that failed is tried again after this, if nothing comes sooner.
+  // A write that failed and clips held by a full queue are looked at again
+  // after this, if nothing comes sooner; with neither the keeper sleeps
+  // until a clip comes.
   constexpr int64_t kRetryWaitMs = 10 * 1000;
   for (;;) {
     const uint64_t seen = wake.Generation();
     QueueKeeperPass(&state);
-    wake.WaitFor(seen, kRetryWaitMs);
+    if (state.queue->has_unkept() || state.queue->holds_clips()) {
+      wake.WaitFor(seen, kRetryWaitMs);
+    } else {
+      wake.Wait(seen);
+    }
   }
   return nullptr;
 }
@@ -491,9 +497,8 @@ void* UploadWorker(void* /*arg*/) {
     std::puts("upload queue: no keeper thread; queued clips are written between attempts");
   }
   char reported[kStatusTextSize + 32] = {};
-  // Woken at once by a code, a queued clip or a change of the link; else
-  // at the next due time. The wait stays well inside the heartbeat's bound.
-  constexpr int64_t kLongestWaitMs = 10 * 1000;
+  // Woken at once by a code, a queued clip or a report of the link; else
+  // at the next due time, and with no clip due at all by nothing else.
   WorkSignal& wake = gState.Wake(SLOT_UPLOAD);
   for (;;) {
     Heartbeat(kBeatUploadWorker);
@@ -509,7 +514,12 @@ void* UploadWorker(void* /*arg*/) {
       std::memcpy(reported, status, sizeof reported);
     }
     if (next_ms == 0) continue;
-    wake.WaitFor(seen, next_ms < 0 || next_ms > kLongestWaitMs ? kLongestWaitMs : next_ms);
+    HeartbeatIdle(kBeatUploadWorker);
+    if (next_ms < 0) {
+      wake.Wait(seen);
+    } else {
+      wake.WaitFor(seen, next_ms);
+    }
   }
   return nullptr;
 }
