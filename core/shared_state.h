@@ -44,27 +44,14 @@ class SharedState {
   NodeRecord SnapshotTripNode() const EXCLUDES(mutex_);
   EventRecord SnapshotEventNode() const EXCLUDES(mutex_);
 
-  // Stores the login's email and password and returns the account as it then
-  // is, as one step. The arguments are copied before they are stored, so they
-  // may point at any text.
-  Account StoreLoginAccount(const char* email, const char* password) EXCLUDES(mutex_);
-
   // Stores what `answer` carries into the shared records and, for the upload
   // run's steps, into `run` (the run's own copy of the event node; may be
-  // null). The run that sent a node event or an upload init gets its id and
-  // targets as well: its later steps use their own copy, whatever the RTOS
-  // has sent into the event node meanwhile.
+  // null). The event node keeps only what passes from one clip to the next,
+  // the trip id, the node id and the incident report id; the run that sent a
+  // node event or an upload init gets its id and targets as well: its later
+  // steps use their own copy, whatever the RTOS has sent into the event node
+  // meanwhile, and each run asks for targets of its own.
   void StoreAnswer(const CloudAnswer& answer, EventRecord* run) EXCLUDES(mutex_);
-
-  // The upload's outcome, as the status update reports it.
-  void SetUploadStatuses(const char* status) EXCLUDES(mutex_);
-  // The upload init's derived attributes for the event node's type.
-  void SetEventNodeAttributes(const char* (*attributes_for)(const char* node_type))
-      EXCLUDES(mutex_);
-  // Joins the event node's full URLs from its upload targets.
-  void SetEventNodeFullUrls(void (*join)(BoundedText<kFullUrlCapacity>& full_url,
-                                         std::string_view base, std::string_view key))
-      EXCLUDES(mutex_);
 
   template <typename Edit>
   void EditNode(SharedNode which, Edit&& edit) EXCLUDES(mutex_) {

@@ -43,7 +43,6 @@ void SetUploadStatuses(EventRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  gState.SetUploadStatuses(status);
 }
 
 struct Attempt {

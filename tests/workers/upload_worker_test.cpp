@@ -611,9 +611,10 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   EXPECT_EQ(gUploadQueue.size(), 1u);
 }
 
-// What each answer carried is in the shared record and in the run before
-// the next step; the endpoint follows the run's type. An event node sent
-// while the video uploads is for the next clip: this one reports its own.
+// What each answer carried is in the run before the next step, and of it
+// the shared record keeps what passes to the next clip (the node id, not the
+// targets); the endpoint follows the run's type. An event node sent while
+// the video uploads is for the next clip: this one reports its own.
 TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   gScript.rewrite_during_media = true;
   Queue();
@@ -627,7 +628,7 @@ TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   EXPECT_EQ(gScript.runs[3].video_name, "a.mp4");
   const EventRecord stored = gState.SnapshotEventNode();
   EXPECT_EQ(stored.event_node_id, "E-a.mp4");
-  EXPECT_EQ(stored.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(stored.targets.video_key, "");
   EXPECT_EQ(stored.video_name, "next.mp4");
 }
 
