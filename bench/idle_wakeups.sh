@@ -30,6 +30,7 @@ switches() {
   for task in /proc/"$pid"/task/*; do
     local name count
     name=$(cat "$task/comm" 2> /dev/null) || continue
+    name=${name// /-}
     count=$(awk '/ctxt_switches/ { n += $2 } END { print n }' "$task/status" 2> /dev/null) || continue
     echo "$name $count"
   done | sort
