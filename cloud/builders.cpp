@@ -13,6 +13,7 @@
 #include "cloud/relogin.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/shared_state.h"

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/service_notify.h"
 #include "core/signals.h"
 
@@ -46,18 +47,6 @@ void WatchdogTick(HeartbeatThread* reported) {
     (void)ServiceNotify(line);
   }
   *reported = silent;
-}
-
-void SleepMs(int64_t ms) {
-  timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-}
-
-int64_t MonotonicMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 namespace {

@@ -20,9 +20,6 @@ enum HeartbeatThread : int {
 // at most as long (cloud/relogin.h). The bound leaves a wide margin over that.
 constexpr int64_t kBeatBoundMs = 150 * 1000;
 
-// Milliseconds on the monotonic clock.
-int64_t MonotonicMs();
-
 // The thread is alive now and beats again within kBeatBoundMs.
 void Heartbeat(HeartbeatThread thread);
 // The worker sleeps in its wait with nothing to do, however long: it counts
@@ -57,9 +54,6 @@ void SetEventLinkState(EventLinkState state);
 // Says the change since `told` that the manager should show; returns the
 // state now told.
 EventLinkState TellEventLinkChange(EventLinkState told);
-
-// Sleeps `ms` milliseconds on the monotonic clock, signals or not.
-void SleepMs(int64_t ms);
 
 // One watchdog tick, at the manager's interval: WATCHDOG=1 while every
 // thread is alive, and the STATUS naming the one that is not when that

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "cloud/builders.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/phone_link.h"
 #include "core/service_notify.h"

@@ -11,6 +11,7 @@
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/service_notify.h"

@@ -5,6 +5,7 @@
 
 #include "cloud/builders.h"
 #include "cloud/clock_check.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"

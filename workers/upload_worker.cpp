@@ -12,6 +12,7 @@
 
 #include "cloud/builders.h"
 #include "core/byte_count.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/phone_link.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
+
 namespace {
 
 void BeatAll() {
