@@ -20,11 +20,11 @@
 #include "core/threads.h"
 #include "core/tls_locks.h"
 #include "daemon/retry_now.h"
+#include "queue/queue_keeping.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
 #include "transport/connection_share.h"
 #include "workers/message_worker.h"
-#include "workers/queue_keeping.h"
 #include "workers/upload_worker.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.

@@ -19,10 +19,10 @@
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/threads.h"
+#include "queue/queue_keeping.h"
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 #include "upload/media_upload.h"
-#include "workers/queue_keeping.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void KeepStored(UploadWorkerState* state, UploadEntry* entry) {
 // from the upload init: one incident is one node however often its video
 // is tried.
 Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
-  EventRecord& run = entry->run;
+  EventRecord& run = entry->node;
   const UploadSteps& steps = *state->steps;
   if (entry->stored) {
     // Only the status update was missing: the video is not sent again.
@@ -181,7 +181,7 @@ unsigned ReadRetryPause(bool report) {
 // The line and frame of a clip given up.
 void SayGivenUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
                 const char* reason) {
-  std::printf("upload %s: given up, %s\n", LogText(entry.run.video_name.c_str()).c_str(), why);
+  std::printf("upload %s: given up, %s\n", LogText(entry.node.video_name.c_str()).c_str(), why);
   ReportClipFailed(state, reason);
 }
 
@@ -203,12 +203,12 @@ enum class OnCard {
 // card is out a missing file is no verdict on the clip.
 OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
   ClipIdentity found;
-  const VideoOpen opened = state->steps->find_clip(entry->run.video_name.c_str(), &found);
+  const VideoOpen opened = state->steps->find_clip(entry->node.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
     // A clip the RTOS is still closing is shorter than announced: its
     // identity is taken once it holds the announced size, or the grown file
     // would look like another one at the next attempt.
-    const std::optional<int64_t> announced = ParseByteCount(entry->run.video_size.c_str());
+    const std::optional<int64_t> announced = ParseByteCount(entry->node.video_size.c_str());
     if (!entry->identity.known) {
       if (announced && found.size < *announced) return OnCard::kThere;
       entry->identity = found;
@@ -218,7 +218,7 @@ OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
     return OnCard::kEnded;
   }
   if (opened == VideoOpen::kUnreadable && state->queue->card_out()) return OnCard::kCardOut;
-  if (!entry->identity.known && entry->attempts == 0) return OnCard::kThere;
+  if (!entry->identity.known && entry->attempts_counted == 0) return OnCard::kThere;
   if (opened == VideoOpen::kRefusedPath) {
     GiveUp(state, *entry, "its name or path is refused", "VIDEO_REFUSED");
   } else {
@@ -269,13 +269,13 @@ int64_t NextPause(UploadEntry* entry, bool link_cut, unsigned base, uint32_t ran
     return RetryPauseAfter(entry->link_cuts, floor, random);
   }
   entry->link_cuts = 0;
-  ++entry->attempts;
-  return RetryPauseAfter(entry->attempts, base, random);
+  ++entry->attempts_counted;
+  return RetryPauseAfter(entry->attempts_counted, base, random);
 }
 
 // Serves one due entry; the queue holds what comes of it.
 void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
-  const std::string name = LogText(entry.run.video_name.c_str());
+  const std::string name = LogText(entry.node.video_name.c_str());
   const UploadClocks& clocks = *state->clocks;
   if (GivenUpBeforeTheCard(state, entry)) return;
   // A clip without a name of its own has no file to look for.
@@ -292,7 +292,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   // On the card before it runs: an attempt that ends the daemon shows.
   state->queue->Started(entry.id);
   KeepChanges(state);
-  const int32_t tries = ++entry.tries;
+  const int32_t ended = ++entry.attempts_ended;
   const LinkMark link_before = gPhoneLink.Mark();
   const uint32_t removals_before = state->queue->card_removals();
   const Attempt attempt = RunUploadPipeline(state, &entry);
@@ -304,7 +304,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   if (attempt.stored && attempt.told) {
-    std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
+    std::printf("upload %s: stored after %d attempts\n", name.c_str(), ended);
     state->queue->Finish(entry);
     return;
   }
@@ -332,7 +332,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   } else {
     std::snprintf(reason, sizeof reason, "%s, status %d", attempt.failed_step, attempt.http_code);
   }
-  std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
+  std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), ended, reason,
               static_cast<long long>(pause));
   ++state->retry_lines_owed;
   state->queue->Reschedule(entry);
@@ -346,7 +346,7 @@ bool LetGoForRoom(UploadWorkerState* state, const UploadEntry& entry, const char
                   const char** reason) {
   if (entry.stored || !entry.named) return false;
   ClipIdentity found;
-  const VideoOpen opened = state->steps->find_clip(entry.run.video_name.c_str(), &found);
+  const VideoOpen opened = state->steps->find_clip(entry.node.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
     if (!entry.identity.known || found == entry.identity) return false;
     *why = "its file is another file now";

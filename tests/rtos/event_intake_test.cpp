@@ -108,14 +108,14 @@ TEST(EventTable, EventTwentyQueuesItsClipAndLaterEventsLeaveItAlone) {
   EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), uint32_t{MSG_PARKING_MODE});
   auto entry = gUploadQueue.TakeDue(0, nullptr);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->run.video_name, "first.mp4");
-  EXPECT_EQ(entry->run.video_size, "10");
+  EXPECT_EQ(entry->node.video_name, "first.mp4");
+  EXPECT_EQ(entry->node.video_size, "10");
   EXPECT_TRUE(entry->named);
   gUploadQueue.Remove(entry->id);
   entry = gUploadQueue.TakeDue(0, nullptr);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->run.video_name, "second.mp4");  // the placeholder kept it
-  EXPECT_EQ(entry->run.video_size, "30");
+  EXPECT_EQ(entry->node.video_name, "second.mp4");  // the placeholder kept it
+  EXPECT_EQ(entry->node.video_size, "30");
   EXPECT_FALSE(entry->named);
   gUploadQueue.Reset();
   gState.Reset();

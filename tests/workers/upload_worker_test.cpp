@@ -485,7 +485,7 @@ TEST_F(UploadWorkerPaths, TheThreeDaysAreTheTimeTheDaemonSawPass) {
 
   UploadEntry kept;
   kept.id = 7;
-  kept.run = gState.SnapshotEventNode();
+  kept.node = gState.SnapshotEventNode();
   kept.waited_ms = kGiveUpAfterSeconds * 1000 - 5000;
   gUploadQueue.Restore({kept});
   gUploadQueue.Resume();
@@ -534,8 +534,8 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   EXPECT_TRUE(Has(log, "attempt 2 failed (the phone link is down); next in 10 s\n")) << log;
   auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
   ASSERT_TRUE(waiting.has_value());
-  EXPECT_EQ(waiting->attempts, 0);  // the cut attempts did not count
-  EXPECT_EQ(waiting->tries, 2);
+  EXPECT_EQ(waiting->attempts_counted, 0);  // the cut attempts did not count
+  EXPECT_EQ(waiting->attempts_ended, 2);
   EXPECT_EQ(waiting->link_cuts, 2);
 
   // The link is back: the pause still holds, then the retry goes; a loss
@@ -684,7 +684,7 @@ TEST_F(UploadWorkerPaths, AFullQueueLetsGoOfClipsNoLongerOnTheCardBeforeItRefuse
     std::vector<UploadEntry> entries = gUploadQueue.IdleEntries();
     for (UploadEntry& entry : entries) {
       entry.identity = Identity(100, 7);
-      entry.stored = entry.run.video_name == "clip-0.mp4";
+      entry.stored = entry.node.video_name == "clip-0.mp4";
       gUploadQueue.Reschedule(entry);
     }
     Announce("one-too-many.mp4");
@@ -808,18 +808,18 @@ TEST_F(UploadWorkerPaths, TheCardHoldsEachStepBeforeTheNextHappens) {
   ASSERT_EQ(gScript.kept.size(), 2u);
   ASSERT_EQ(gScript.kept[0].size(), 1u);
   EXPECT_EQ(gScript.kept[0][0].attempts_started, 1);
-  EXPECT_EQ(gScript.kept[0][0].tries, 0);
+  EXPECT_EQ(gScript.kept[0][0].attempts_ended, 0);
   EXPECT_FALSE(gScript.kept[0][0].stored);
   ASSERT_EQ(gScript.kept[1].size(), 2u);  // b.mp4 is there during a's status update
   EXPECT_TRUE(gScript.kept[1][0].stored);
-  EXPECT_EQ(gScript.kept[1][0].run.event_node_id, "E-a.mp4");
-  EXPECT_EQ(gScript.kept[1][0].run.targets.video_key, "clips/a.mp4");
-  EXPECT_EQ(gScript.kept[1][1].run.video_name, "b.mp4");
+  EXPECT_EQ(gScript.kept[1][0].node.event_node_id, "E-a.mp4");
+  EXPECT_EQ(gScript.kept[1][0].node.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(gScript.kept[1][1].node.video_name, "b.mp4");
   // The attempt's end: written, and started equals ended.
   const std::vector<UploadEntry> after = Kept();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].attempts_started, 1);
-  EXPECT_EQ(after[0].tries, 1);
+  EXPECT_EQ(after[0].attempts_ended, 1);
   EXPECT_EQ(UnendedAttempts(after[0]), 0);
 }
 
@@ -842,13 +842,13 @@ TEST_F(UploadWorkerPaths, AClipWhoseAttemptsNeverEndHoldsNoOtherBack) {
     SetUp();
     UploadEntry hostage;
     hostage.id = 1;
-    hostage.run = gState.SnapshotEventNode();
+    hostage.node = gState.SnapshotEventNode();
     hostage.attempts_started = c.unended + 1;
-    hostage.tries = 1;
+    hostage.attempts_ended = 1;
     UploadEntry other;
     other.id = 2;
     Announce("b.mp4");
-    other.run = gState.SnapshotEventNode();
+    other.node = gState.SnapshotEventNode();
     gUploadQueue.Restore({hostage, other});
     gUploadQueue.Resume();
     std::string log = Pass();
@@ -877,7 +877,7 @@ TEST_F(UploadWorkerPaths, AClipWhoseAttemptsNeverEndHoldsNoOtherBack) {
 TEST_F(UploadWorkerPaths, EveryLoginResumesTheKeptQueue) {
   UploadEntry kept;
   kept.id = 3;
-  kept.run = gState.SnapshotEventNode();
+  kept.node = gState.SnapshotEventNode();
   gUploadQueue.Restore({kept});
   EXPECT_EQ(Pass(), "");
   EXPECT_TRUE(gScript.calls.empty());
