@@ -1,6 +1,5 @@
 #include "core/heartbeat.h"
 
-#include <time.h>
 
 #include <atomic>
 #include <climits>

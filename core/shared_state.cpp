@@ -86,7 +86,7 @@ void SharedState::QueueMessageCode(uint32_t code) {
   WaitingCode* const queue = records_.message_queue;
   std::size_t& waiting = records_.message_waiting;
   if (code == 0) return;
-  if (code == MSG_VIDEO_UPLOAD_DONE) {
+  if (code == MSG_ACKNOWLEDGE) {
     if (waiting > 0 && queue[waiting - 1].code == code) {
       if (queue[waiting - 1].count < UINT32_MAX) ++queue[waiting - 1].count;
       return;

@@ -17,7 +17,9 @@
 #include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 #include "upload/announced_size.h"
-#include "upload/attempt_checks.h"
+#include "upload/attempt_lines.h"
+#include "upload/small_segments.h"
+#include "upload/transfer_watch.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
 

@@ -28,7 +28,7 @@ RequestResult Acknowledgement() {
   RequestResult result;
   result.http_code = 0;
   result.status = RESULT_FAILED;  // gives "code" 0, which the RTOS expects of an ack
-  result.message.Set("RTOS_MSG_VIDEO_UPLOAD_DONE");
+  result.message.Set("RTOS_MSG_ACKNOWLEDGE");
   return result;
 }
 
@@ -56,7 +56,7 @@ bool Serve(uint32_t pending, RequestResult* result) {
         return CreateTripNode(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
       });
       return true;
-    case MSG_VIDEO_UPLOAD_DONE:
+    case MSG_ACKNOWLEDGE:
       *result = Acknowledgement();
       return true;
     case MSG_CREATE_TRIP_NODE_EVENT:
@@ -118,8 +118,7 @@ void* MessageWorker(void* /*arg*/) {
     }
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
-    if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&
-        std::strcmp(reported, status_text) != 0) {
+    if (pending != 0 && pending != MSG_ACKNOWLEDGE && std::strcmp(reported, status_text) != 0) {
       ServiceStatus("message worker", status_text);
       std::memcpy(reported, status_text, sizeof reported);
     }

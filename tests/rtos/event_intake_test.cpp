@@ -56,11 +56,11 @@ TEST(EventTable, EachEventPostsItsCodeIntoItsSlot) {
     uint32_t code;  // 0: neither slot gets one
     std::size_t queued;
   } cases[] = {
-      {6, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {7, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {9, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {10, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {11, "", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {6, "{}", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {7, "x", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {9, "x", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {10, "{}", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {11, "", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
       {12, "", SLOT_UPLOAD, 0, 0},
       {13, "", SLOT_MESSAGE, MSG_USER_LOGIN, 0},
       {14, "", SLOT_MESSAGE, MSG_TRIP_INIT, 0},

@@ -14,8 +14,9 @@
 #include "core/phone_link.h"
 #include "transport/curl_handles.h"
 #include "transport/socket_options.h"
-#include "upload/attempt_checks.h"
 #include "upload/media_upload.h"
+#include "upload/small_segments.h"
+#include "upload/transfer_watch.h"
 #include "upload/upload_progress.h"
 
 namespace {

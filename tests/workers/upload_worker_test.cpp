@@ -604,7 +604,7 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
                         uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
-                        uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
+                        uint32_t{MSG_ACKNOWLEDGE}}) {
     EXPECT_EQ(Pass(code), "") << std::hex << code;
   }
   EXPECT_TRUE(TakeFrames().empty());
