@@ -1,6 +1,5 @@
 #include "core/heartbeat.h"
 
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
