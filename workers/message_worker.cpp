@@ -28,7 +28,7 @@ RequestResult Acknowledgement() {
   RequestResult result;
   result.http_code = 0;
   result.status = RESULT_FAILED;  // gives "code" 0, which the RTOS expects of an ack
-  result.message.Set("RTOS_MSG_ACKNOWLEDGE");
+  result.message.Set("RTOS_MSG_VIDEO_UPLOAD_DONE");
   return result;
 }
 

@@ -226,23 +226,38 @@ constexpr const char* kUploadInitAnswer = R"({"code":"SUCCESS","data":{
       "X-Amz-Algorithm":"AWS4-HMAC-SHA256","X-Amz-Credential":"cred","X-Amz-Date":"20240101T000000Z",
       "Policy":"pol","X-Amz-Signature":"sig"}}}}})";
 
+// The ids, both URLs, the video's key and its policy, as a carried answer
+// holds them.
+struct TargetTexts {
+  const char* request_id;
+  const char* incident_report_id;
+  const char* map_url;
+  const char* video_url;
+  const char* video_key;
+  const char* policy;
+};
+
+void ExpectTargets(const UploadTargets& targets, const TargetTexts& want) {
+  EXPECT_EQ(targets.request_id, want.request_id);
+  EXPECT_EQ(targets.incident_report_id, want.incident_report_id);
+  EXPECT_EQ(targets.map_url, want.map_url);
+  EXPECT_EQ(targets.video_url, want.video_url);
+  EXPECT_EQ(targets.video_key, want.video_key);
+  EXPECT_EQ(targets.policy, want.policy);
+}
+
 // Of the map link only URL and key are taken; the form fields are the video's.
 TEST_F(InterpretTest, UploadInitCarriesTheTwelveTargets) {
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
   EXPECT_EQ(out.result.status, RESULT_OK);
   EXPECT_EQ(out.result.message, "IR1");
   const UploadTargets targets = CarriedAs<UploadTargets>(out);
-  EXPECT_EQ(targets.request_id, "R1");
-  EXPECT_EQ(targets.incident_report_id, "IR1");
-  EXPECT_EQ(targets.map_url, "https://s/map");
+  ExpectTargets(targets, {"R1", "IR1", "https://s/map", "https://s/vid", "v.key", "pol"});
   EXPECT_EQ(targets.map_key, "m.key");
-  EXPECT_EQ(targets.video_url, "https://s/vid");
-  EXPECT_EQ(targets.video_key, "v.key");
   EXPECT_EQ(targets.bucket, "vb");
   EXPECT_EQ(targets.amz_algorithm, "AWS4-HMAC-SHA256");
   EXPECT_EQ(targets.amz_credential, "cred");
   EXPECT_EQ(targets.amz_date, "20240101T000000Z");
-  EXPECT_EQ(targets.policy, "pol");
   EXPECT_EQ(targets.amz_signature, "sig");
 }
 
@@ -408,13 +423,7 @@ TEST_F(InterpretTest, MissingOrNullValuesAreCarriedEmpty) {
       REQ_TRIP_NODE_UPLOAD,
       R"({"code":"SUCCESS","data":{"requestID":null,"preSignUrl":{"videoLink":{"url":"https://n"}}}})");
   EXPECT_EQ(out.result.status, RESULT_OK);
-  const UploadTargets targets = CarriedAs<UploadTargets>(out);
-  EXPECT_EQ(targets.request_id, "");
-  EXPECT_EQ(targets.incident_report_id, "");
-  EXPECT_EQ(targets.map_url, "");
-  EXPECT_EQ(targets.video_url, "https://n");
-  EXPECT_EQ(targets.video_key, "");
-  EXPECT_EQ(targets.policy, "");
+  ExpectTargets(CarriedAs<UploadTargets>(out), {"", "", "", "https://n", "", ""});
 }
 
 // A login success must bring a token a header line can carry; otherwise it

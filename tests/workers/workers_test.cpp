@@ -16,7 +16,7 @@ TEST(MessageWorker, AnswersTheAcknowledgementWithItsFixedFrame) {
   auto sent = TakeSentRecords();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].MessageId(), MSG_ACKNOWLEDGE);
-  EXPECT_EQ(sent[0].Text(), R"({"code":0,"status":0,"message":"RTOS_MSG_ACKNOWLEDGE"})");
+  EXPECT_EQ(sent[0].Text(), R"({"code":0,"status":0,"message":"RTOS_MSG_VIDEO_UPLOAD_DONE"})");
 }
 
 TEST(MessageWorker, DropsCodesItDoesNotServe) {
