@@ -166,13 +166,14 @@ void PrintText(const char* path, const Folder& seen, std::int64_t now) {
     }
     const UploadEntry& entry = clip.entry;
     const std::int64_t age = AgeOf(entry, now);
-    std::printf("%s: node type %s, age %s, %d attempt%s, %s%s, last failure: %s\n",
-                LogText(entry.run.video_name.c_str()).c_str(),
-                entry.run.node_type.empty() ? "none" : LogText(entry.run.node_type.c_str()).c_str(),
-                age < 0 ? "unknown" : Duration(age).c_str(), entry.attempts,
-                entry.attempts == 1 ? "" : "s", DueText(entry, now).c_str(),
-                entry.stored ? " (stored; the service not told yet)" : "",
-                entry.last_failure.empty() ? "none" : LogText(entry.last_failure).c_str());
+    std::printf(
+        "%s: node type %s, age %s, %d attempt%s, %s%s, last failure: %s\n",
+        LogText(entry.node.video_name.c_str()).c_str(),
+        entry.node.node_type.empty() ? "none" : LogText(entry.node.node_type.c_str()).c_str(),
+        age < 0 ? "unknown" : Duration(age).c_str(), entry.attempts_counted,
+        entry.attempts_counted == 1 ? "" : "s", DueText(entry, now).c_str(),
+        entry.stored ? " (stored; the service not told yet)" : "",
+        entry.last_failure.empty() ? "none" : LogText(entry.last_failure).c_str());
   }
   if (seen.corrupt + seen.newer + seen.unread + seen.previous > 0) {
     std::printf(
@@ -195,12 +196,12 @@ json_object* ClipJson(const Shown& clip, std::int64_t now) {
   }
   const UploadEntry& entry = clip.entry;
   const std::int64_t age = AgeOf(entry, now);
-  json_object_object_add(object, "video_name", Text(entry.run.video_name.c_str()));
-  json_object_object_add(object, "node_type", Text(entry.run.node_type.c_str()));
+  json_object_object_add(object, "video_name", Text(entry.node.video_name.c_str()));
+  json_object_object_add(object, "node_type", Text(entry.node.node_type.c_str()));
   json_object_object_add(object, "queued_at_s", json_object_new_int64(entry.queued_at_s));
   json_object_object_add(object, "age_s", age < 0 ? nullptr : json_object_new_int64(age));
-  json_object_object_add(object, "attempts", json_object_new_int64(entry.attempts));
-  json_object_object_add(object, "tries", json_object_new_int64(entry.tries));
+  json_object_object_add(object, "attempts", json_object_new_int64(entry.attempts_counted));
+  json_object_object_add(object, "attempts_ended", json_object_new_int64(entry.attempts_ended));
   json_object_object_add(object, "stored", json_object_new_boolean(entry.stored ? 1 : 0));
   json_object_object_add(object, "due_at_s",
                          json_object_new_int64(std::max(entry.due_at_s, std::int64_t{0})));

@@ -50,6 +50,3 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs = PosixFileSy
 std::string InMemoryLine(const char* path, const StateFolder& folder);
 // The same without "Queue lives ", for the settings line: "in memory: <why>".
 std::string InMemoryWhere(const char* path, const StateFolder& folder);
-
-// strerror's text, without its shared buffer.
-std::string ErrorText(int error);

@@ -11,8 +11,10 @@
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "queue/upload_queue.h"
@@ -82,7 +84,7 @@ void QueueClip() {
   if (added == QueueAdd::kFull) {
     std::printf("upload %s: refused, the queue holds %zu clips\n",
                 LogText(run.video_name.c_str()).c_str(), kUploadQueueBound);
-  } else if (added == QueueAdd::kAdded && gState.ReportedLink() == 0) {
+  } else if (added == QueueAdd::kAdded && gPhoneLink.State() == 0) {
     // Nothing else would show the clip until the link is back.
     std::printf("upload %s: queued while the phone link is down; it goes when the link is back\n",
                 LogText(run.video_name.c_str()).c_str());
@@ -129,27 +131,27 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
       StoreConnectionStatus(payload);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
       StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
       StoreNodeData(payload, SHARED_EVENT_NODE);
-      PostUploadCommand(MSG_VIDEO_UPLOAD_DONE);
+      PostUploadCommand(MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
       gState.PostCommand(SLOT_MESSAGE, MSG_USER_LOGIN);
