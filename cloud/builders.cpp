@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cloud/clock_check.h"
@@ -57,9 +59,11 @@ void NoteTheClock(RequestKind kind, const JsonReply& reply) {
 }
 
 // One exchange, then its interpretation. `node_kind`: for a node event, the
-// node kind that chose its endpoint.
+// node kind that chose its endpoint. The worker beats as each exchange
+// starts, a re-login's and a resent request's included.
 RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& body,
                    const char* header_line, const char* node_kind, CloudAnswer* answer) {
+  HeartbeatAgain();
   const JsonMethod method = MethodOf(kind);
   const JsonReply reply = ExchangeJson(url.c_str(), body.c_str(), header_line, method);
   NoteTheClock(kind, reply);
@@ -70,9 +74,23 @@ RequestResult Send(RequestKind kind, const RequestUrl& url, const std::string& b
 
 std::atomic<LoginReporter> gLoginReporter{nullptr};
 
-// The login a 401 asks for is the one event 13 asks for: the same request,
-// lines and frame, and its token stored before the request goes again.
-bool LogInAgain(AuthHeader* header) {
+// One login at a time: when both workers' requests are refused at once,
+// the second waits for the first's login and takes its token, instead of
+// logging in again and voiding it where the service keeps one token per
+// account. Held across the login's exchange (at most its 30-s limit); never
+// together with the state's lock.
+std::mutex gReloginMutex;
+
+// The login a 401 asks for has the request, lines and frame of event 13's
+// login, and its token is stored before the refused request goes again. It
+// is made only while the token is still the one the refused request carried.
+bool LogInAgain(const char* refused, AuthHeader* header) {
+  std::lock_guard<std::mutex> one_at_a_time(gReloginMutex);
+  const AuthHeader now = gState.SnapshotAccount().auth_header;
+  if (now.view() != std::string_view(refused != nullptr ? refused : "")) {
+    *header = now;
+    return !now.empty();
+  }
   CloudAnswer answer;
   const RequestResult login = UserLogin(&answer);
   gState.StoreAnswer(answer, nullptr);

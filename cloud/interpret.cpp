@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_ptr.h"
 #include "core/log_text.h"
@@ -197,6 +199,124 @@ bool IsFixedFormField(const char* name) {
   return false;
 }
 
+// The JSON string token that starts at `at` (its opening quote), decoded
+// as far as names need it: escapes of ASCII characters and NUL become the
+// byte, any other \u escape stays as written. `at` moves past the token;
+// false for a token without its end.
+bool ReadStringToken(std::string_view json, std::size_t* at, std::string* text) {
+  text->clear();
+  std::size_t i = *at + 1;
+  while (i < json.size() && json[i] != '"') {
+    if (json[i] != '\\') {
+      text->push_back(json[i++]);
+      continue;
+    }
+    if (i + 1 >= json.size()) return false;
+    const char escaped = json[i + 1];
+    static constexpr char kNamed[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    const char* named = std::strchr(kNamed, escaped);
+    if (escaped != 'u' && escaped != '\0' && named != nullptr && (named - kNamed) % 2 == 0) {
+      text->push_back(named[1]);
+      i += 2;
+    } else if (escaped == 'u' && i + 6 <= json.size()) {
+      const std::string hex(json.substr(i + 2, 4));
+      char* end = nullptr;
+      const unsigned long code = std::strtoul(hex.c_str(), &end, 16);
+      if (end != hex.c_str() + 4) return false;
+      if (code < 0x80) {
+        text->push_back(static_cast<char>(code));
+      } else {
+        text->append(json.substr(i, 6));
+      }
+      i += 6;
+    } else {
+      return false;
+    }
+  }
+  if (i >= json.size()) return false;
+  *at = i + 1;
+  return true;
+}
+
+// The first member name of the object at `path` (dot-separated member
+// names from the root) in the JSON text that holds a NUL, into `name`.
+// json-c keeps a name only up to its NUL: "Content-Type\u0000x" would come
+// out as "Content-Type", in place of the real one, so the text is read for
+// it. False when there is none (or the text is no JSON, which the parse
+// refuses on its own).
+bool NameWithNulAt(std::string_view json, std::string_view path, std::string* name) {
+  struct Level {
+    bool object;
+    bool expect_name;
+    std::string name;  // the member being read: the name of what it opens
+  };
+  constexpr std::size_t kDeepest = 64;
+  std::vector<Level> levels;
+  std::string token;
+  std::string where;
+  for (std::size_t at = 0; at < json.size();) {
+    const char c = json[at];
+    if (c == '{' || c == '[') {
+      if (levels.size() == kDeepest) return false;
+      levels.push_back(Level{c == '{', c == '{', std::string()});
+      ++at;
+    } else if (c == '}' || c == ']') {
+      if (levels.empty()) return false;
+      levels.pop_back();
+      ++at;
+    } else if (c == ',') {
+      if (!levels.empty() && levels.back().object) levels.back().expect_name = true;
+      ++at;
+    } else if (c == '"') {
+      if (!ReadStringToken(json, &at, &token)) return false;
+      if (levels.empty() || !levels.back().object || !levels.back().expect_name) continue;
+      levels.back().expect_name = false;
+      levels.back().name = token;
+      if (token.find('\0') == std::string::npos) continue;
+      where.clear();
+      for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+        if (!levels[i].object) break;
+        if (i > 0) where += '.';
+        where += levels[i].name;
+      }
+      if (where == path) {
+        *name = token;
+        return true;
+      }
+    } else {
+      ++at;
+    }
+  }
+  return false;
+}
+
+// A form field's name goes into the form as it is: one that holds a NUL
+// (cut by the parse) or another control byte is refused whole, as the
+// upload init's failure, before the targets are read.
+bool FormFieldNamesWhole(const std::string& body, json_object* fields, RequestResult* result) {
+  std::string name;
+  bool clean = !NameWithNulAt(body, kFurtherFormFieldsPath, &name);
+  if (clean && fields != nullptr) {
+    json_object_object_foreach(fields, key, value) {
+      (void)value;
+      for (const char* c = key; clean && *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f) {
+          clean = false;
+          name = key;
+        }
+      }
+      if (!clean) break;
+    }
+  }
+  if (clean) return true;
+  std::string reason = "form field name \"" + LogText(name) + "\" holds a control byte";
+  std::printf("===> upload init refused: %s\n", reason.c_str());
+  result->message.Set(reason);
+  result->status = RESULT_REFUSED;
+  return false;
+}
+
 // Every other string member of the video link's fields, in the answer's
 // order. The store checks each against the signed policy, so a field that
 // cannot be kept whole (too many, too long, a NUL inside) fails the upload
@@ -343,6 +463,10 @@ Interpretation InterpretResponse(RequestKind kind, const std::string& body, cons
   }
   if (!success) Refuse(body.c_str(), &out.result);
   funlockfile(stdout);
+  if (success && kind == REQ_TRIP_NODE_UPLOAD &&
+      !FormFieldNamesWhole(body, ObjectAt(answer, kFurtherFormFieldsPath), &out.result)) {
+    return out;
+  }
   if (success) read(answer, &out.result, &out.carried);
   return out;
 }

@@ -8,14 +8,17 @@
 constexpr int32_t kHttpUnauthorized = 401;
 
 // `send(header_line)` sends the request with that bearer header line and
-// returns its result. `log_in(&header)` logs in again and puts the new header
-// line into `header`; false when the login did not succeed, and then the
-// first answer stands: the same token would only be refused again.
+// returns its result. `log_in(refused, &header)` gets the header line to
+// send again with into `header`: a new login's, or, when the token is no
+// longer the `refused` one (the other worker logged in meanwhile), the
+// current one without a login. False when there is none to try (the login
+// did not succeed), and then the first answer stands: the same token would
+// only be refused again.
 template <typename Send, typename LogIn>
 RequestResult SendWithRelogin(const char* header_line, Send send, LogIn log_in) {
   RequestResult first = send(header_line);
   if (first.http_code != kHttpUnauthorized) return first;
   AuthHeader fresh;
-  if (!log_in(&fresh)) return first;
+  if (!log_in(header_line, &fresh)) return first;
   return send(fresh.c_str());
 }

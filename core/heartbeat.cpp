@@ -60,8 +60,21 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+namespace {
+
+// The thread that the calling thread last beat as: one code path (a cloud
+// exchange) serves both workers.
+thread_local HeartbeatThread tBeatsAs = kBeatThreadCount;
+
+}  // namespace
+
 void Heartbeat(HeartbeatThread thread, int64_t extra_ms) {
+  tBeatsAs = thread;
   gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs + extra_ms);
+}
+
+void HeartbeatAgain() {
+  if (tBeatsAs == kBeatMessageWorker || tBeatsAs == kBeatUploadWorker) Heartbeat(tBeatsAs);
 }
 
 void HeartbeatAliveUntilStopped(HeartbeatThread thread) {

@@ -12,10 +12,12 @@ enum HeartbeatThread : int {
   kBeatThreadCount,
 };
 
-// The longest time a worker may go without a beat. The longest legitimate
-// gap is the upload pipeline's: two JSON exchanges of at most 30 s each
-// before the file transfer (whose progress callback beats) and one after it;
-// an idle worker waits at most 10 s for work before its next pass.
+// The longest time a worker may go without a beat. Every JSON exchange
+// beats as it starts (HeartbeatAgain), the file transfer's progress callback
+// beats about once a second, and an idle worker waits at most 10 s for work:
+// the longest legitimate gap is one exchange of at most 30 s, after a wait
+// for the other worker's login of at most as long (cloud/relogin.h). The
+// bound leaves a wide margin over that.
 constexpr int64_t kBeatBoundMs = 150 * 1000;
 
 // Milliseconds on the monotonic clock.
@@ -24,6 +26,9 @@ int64_t MonotonicMs();
 // The thread is alive now and beats again within kBeatBoundMs plus
 // `extra_ms` (the workers pass none: no pass sleeps through a pause).
 void Heartbeat(HeartbeatThread thread, int64_t extra_ms = 0);
+// Beats again for the worker whose loop last beat on the calling thread;
+// nothing on any other thread (a unit test, the event thread).
+void HeartbeatAgain();
 // The thread waits in a call with no bound of its own and counts as alive
 // until HeartbeatStop (the event thread inside the notifier).
 void HeartbeatAliveUntilStopped(HeartbeatThread thread);

@@ -6,8 +6,10 @@
 // shown escaped instead: \n, \r and \t by name, every other byte below 0x20
 // and DEL as \xNN. The line breaks of Unicode in UTF-8 (the C1 controls,
 // U+0085 NEL among them, and U+2028, U+2029), which a log viewer may break
-// a line at, are shown as \uNNNN. Every other byte, UTF-8 and backslashes
-// included, stays as it is, so a text without them prints exactly as it came.
+// a line at, are shown as \uNNNN; a byte 0x80 to 0x9f that is not part of a
+// well-formed UTF-8 sequence is a raw C1 control (0x9b is a terminal's CSI)
+// and shown as \xNN. Every other byte, UTF-8 and backslashes included,
+// stays as it is, so a text without them prints exactly as it came.
 #include <string>
 #include <string_view>
 

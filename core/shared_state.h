@@ -15,9 +15,20 @@
 // The RTOS's payloads edit one record in place, each event as one step.
 enum SharedNode : uint8_t { SHARED_TRIP_NODE = 0, SHARED_EVENT_NODE = 1 };
 
-// Mailboxes of depth one: the event thread posts a command code, a worker
-// takes it.
+// The message worker's slot keeps every code the RTOS sent, in arrival
+// order; the upload worker's holds the parking request with its own values.
 enum CommandSlot : uint8_t { SLOT_MESSAGE = 0, SLOT_UPLOAD = 1 };
+
+// The message worker's waiting codes. A request code posted while the same
+// code still waits is served once; every acknowledgement is a frame of its
+// own, so a run of them is kept as one entry with a count. With at most a
+// handful of distinct codes posted (the requests, the acknowledgement and
+// the progress value) the queue never holds more than twice their number.
+struct WaitingCode {
+  uint32_t code = 0;
+  uint32_t count = 0;
+};
+constexpr std::size_t kMessageQueueDepth = 16;
 
 class SharedState {
  public:
@@ -84,14 +95,18 @@ class SharedState {
     edit(records_.account);
   }
 
-  // A producer overwrites; a worker takes with one atomic exchange, so that
-  // a code posted between read and clear is not lost.
-  // The slot's worker wakes at once.
-  void PostCommand(CommandSlot slot, uint32_t code) {
-    SlotOf(slot).store(code);
-    Wake(slot).Notify();
-  }
-  uint32_t TakeCommand(CommandSlot slot) { return SlotOf(slot).exchange(0); }
+  // The message slot: a code joins the queue (see WaitingCode); taking gives
+  // the oldest, 0 when none waits. The upload slot: MSG_PARKING_MODE copies
+  // the event node as it stands, so the notification carries this event's
+  // values whatever the RTOS sends before it is served; a second one before
+  // it was taken is served once, with the later values. Any other code
+  // posted there is dropped, as the upload worker would drop it. The
+  // slot's worker wakes at once.
+  void PostCommand(CommandSlot slot, uint32_t code) EXCLUDES(mutex_);
+  uint32_t TakeCommand(CommandSlot slot) EXCLUDES(mutex_);
+  // The event node as the parking request last taken from the upload slot
+  // carried it; only the upload worker takes that slot and reads this.
+  EventRecord TakenParkingEvent() const EXCLUDES(mutex_);
 
   // What wakes the slot's worker: its codes, and for the upload worker also
   // a queued clip and a change of the phone link.
@@ -135,6 +150,11 @@ class SharedState {
     NodeRecord trip_node;    // the message worker's trip flow
     EventRecord event_node;  // the upload worker's event-node and upload flow
     Account account;
+    WaitingCode message_queue[kMessageQueueDepth];
+    std::size_t message_waiting = 0;
+    bool parking_posted = false;
+    EventRecord parking_posted_event;  // written by the event thread
+    EventRecord parking_taken_event;   // read by the upload worker
   };
 
   // An atomic that a fresh value can be assigned to, for Reset.
@@ -148,17 +168,14 @@ class SharedState {
     }
   };
   struct Signals {
-    ResettableAtomic<uint32_t> message_command;
-    ResettableAtomic<uint32_t> upload_command;
     ResettableAtomic<int32_t> connection_state;
     ResettableAtomic<int32_t> node_counter;  // the running device node number
     ResettableAtomic<int32_t> reported_link{kLinkNotReported};
     ResettableAtomic<uint32_t> link_losses;
   };
 
-  std::atomic<uint32_t>& SlotOf(CommandSlot slot) {
-    return slot == SLOT_MESSAGE ? signals_.message_command : signals_.upload_command;
-  }
+  void QueueMessageCode(uint32_t code) REQUIRES(mutex_);
+  uint32_t TakeMessageCode() REQUIRES(mutex_);
 
   mutable Mutex mutex_;
   Records records_ GUARDED_BY(mutex_);
@@ -172,5 +189,10 @@ extern SharedState& gState;
 // settings; both go through this lock. (libcurl's own reads of its proxy
 // variables do not: see PrepareGpsEnv.)
 extern std::mutex gEnvMutex;
-// Copies the variable's value into `value` (cut to `size`); false when unset.
-bool ReadEnvironment(const char* name, char* value, std::size_t size);
+// A setting is used whole or not at all: a value that does not fit the
+// caller's buffer is never used as its prefix (a folder's parent, the first
+// digits of a number), and the caller says so in a line.
+enum class EnvValue : uint8_t { kUnset, kSet, kTooLong };
+// Copies the variable's value into `value` when it fits `size` with its NUL
+// (kSet); else `value` is left empty.
+EnvValue ReadEnvironment(const char* name, char* value, std::size_t size);

@@ -33,8 +33,11 @@ constexpr std::size_t KiB(std::size_t n) { return n * 1024; }
 inline constexpr ThreadSetup kMessageWorkerThread = {"message worker", KiB(96)};
 inline constexpr ThreadSetup kUploadWorkerThread = {"upload worker", KiB(96)};
 inline constexpr ThreadSetup kEventThread = {"event link", KiB(80)};
+// Writes the queue's entries and looks at the card: no TLS. Its peak, 8 KiB
+// (Debug, over the queue and card end-to-end files), plus the 64 KiB.
+inline constexpr ThreadSetup kQueueKeeperThread = {"queue keeper", KiB(80)};
 inline constexpr const ThreadSetup* kEveryThread[] = {&kMessageWorkerThread, &kUploadWorkerThread,
-                                                      &kEventThread};
+                                                      &kEventThread, &kQueueKeeperThread};
 
 // The stack `setup` asks for in this build: the sanitizer runtimes work on
 // the thread's own stack (a report, its symbolizer), so their builds get

@@ -139,8 +139,12 @@ static int AnswerArguments(int argc, char** argv) {
 // The clips not yet stored are kept in QX_ENV_STATE_DIR; unset, in memory.
 static void OpenKeptUploadQueue() {
   char folder[4096];
-  const bool set = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
-  OpenKeptQueue(set ? folder : nullptr, &gUploadQueue);
+  const EnvValue read = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
+  if (read == EnvValue::kTooLong) {
+    std::printf("State folder QX_ENV_STATE_DIR is longer than %zu bytes; refused\n",
+                sizeof folder - 1);
+  }
+  OpenKeptQueue(read == EnvValue::kSet ? folder : nullptr, &gUploadQueue);
 }
 
 int main(int argc, char** argv) {

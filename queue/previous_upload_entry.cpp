@@ -33,8 +33,8 @@ bool NextValue(std::string_view* bytes, std::string_view* name, std::string_view
 }
 
 // The value as this release's JSON member holds it, or null. Unsigned
-// values (a device or inode number) past the signed end keep their bits, as
-// this release's writer keeps them; the member's own check does the rest.
+// values past the signed end keep their bits; the member's own check does
+// the rest.
 JsonPtr MemberJson(EntryMember kind, std::string_view text) {
   switch (kind) {
     case EntryMember::kText:
@@ -60,6 +60,14 @@ JsonPtr MemberJson(EntryMember kind, std::string_view text) {
   return nullptr;
 }
 
+// Values the previous form kept that this release no longer keeps: a clip's
+// device and inode numbers and its change time, which FAT and exFAT make up
+// afresh when the card is read again. Skipped, so that the clip carries over
+// with the identity it still has (its size and modification time).
+bool Retired(std::string_view name) {
+  return name == "identity_device" || name == "identity_inode" || name == "identity_changed_ns";
+}
+
 }  // namespace
 
 bool CarryOverUploadEntry(std::string_view previous, std::string* payload, std::string* why) {
@@ -78,6 +86,14 @@ bool CarryOverUploadEntry(std::string_view previous, std::string* payload, std::
       return false;
     }
     const EntryMember kind = UploadEntryMember(name);
+    if (kind == EntryMember::kUnknown && Retired(name)) {
+      // Checked as the previous release checked it, then dropped.
+      if (!MemberJson(EntryMember::kNumber, value)) {
+        *why = "refused " + std::string(name);
+        return false;
+      }
+      continue;
+    }
     JsonPtr member = MemberJson(kind, value);
     if (!member) {
       *why = std::string(kind == EntryMember::kUnknown ? "unknown value " : "refused ") +

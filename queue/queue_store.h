@@ -25,8 +25,9 @@
 //   with its id and sequence, written and on the card before its old file is
 //   removed; a damaged one is set aside like any unreadable file.
 //
-// Not locked: one owner calls it (the upload worker, or the start before the
-// threads). It prints its lines, so call it where no lock is held.
+// Not locked: one caller at a time (the start before the threads, then
+// KeepQueueChanges, whose writers take turns). It prints its lines, so call
+// it where no lock is held.
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -83,13 +83,6 @@ constexpr std::int64_t kCountCeiling = 1 << 24;
 constexpr std::int64_t kTimeCeiling = std::int64_t{1} << 50;
 
 JsonPtr NumberJson(bool flag) { return JsonPtr(json_object_new_boolean(flag ? 1 : 0)); }
-// json-c keeps 64-bit integers signed (its unsigned ones came later than the
-// oldest json-c the daemon builds with): a device or inode number past the
-// signed end is written as the negative number of the same bits, and read
-// back into them.
-JsonPtr NumberJson(std::uint64_t number) {
-  return JsonPtr(json_object_new_int64(static_cast<std::int64_t>(number)));
-}
 template <typename Number>
 JsonPtr NumberJson(Number number) {
   return JsonPtr(json_object_new_int64(static_cast<std::int64_t>(number)));
@@ -105,21 +98,16 @@ bool ParseNumber(json_object* value, std::int64_t ceiling, Number* number) {
     return true;
   } else {
     if (!json_object_is_type(value, json_type_int)) return false;
-    if constexpr (std::is_same_v<Number, std::uint64_t>) {
-      *number = static_cast<std::uint64_t>(json_object_get_int64(value));
-      return true;
-    } else {
-      // json-c saturates a number past int64 at its end; the clamp or the
-      // range check takes it from there.
-      std::int64_t parsed = json_object_get_int64(value);
-      if (ceiling > 0) parsed = std::clamp<std::int64_t>(parsed, 0, ceiling);
-      if (parsed < std::numeric_limits<Number>::min() ||
-          parsed > std::numeric_limits<Number>::max()) {
-        return false;
-      }
-      *number = static_cast<Number>(parsed);
-      return true;
+    // json-c saturates a number past int64 at its end; the clamp or the
+    // range check takes it from there.
+    std::int64_t parsed = json_object_get_int64(value);
+    if (ceiling > 0) parsed = std::clamp<std::int64_t>(parsed, 0, ceiling);
+    if (parsed < std::numeric_limits<Number>::min() ||
+        parsed > std::numeric_limits<Number>::max()) {
+      return false;
     }
+    *number = static_cast<Number>(parsed);
+    return true;
   }
 }
 
@@ -166,10 +154,7 @@ constexpr NumberRow kNumberRows[] = {
     EntryNumber<&UploadEntry::waited_ms, kTimeCeiling>("waited_ms"),
     IdentityNumber<&ClipIdentity::known>("identity_known"),
     IdentityNumber<&ClipIdentity::size>("identity_size"),
-    IdentityNumber<&ClipIdentity::device>("identity_device"),
-    IdentityNumber<&ClipIdentity::inode>("identity_inode"),
     IdentityNumber<&ClipIdentity::modified_ns>("identity_modified_ns"),
-    IdentityNumber<&ClipIdentity::changed_ns>("identity_changed_ns"),
 };
 
 constexpr const char* kVersionMember = "version";

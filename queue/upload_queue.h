@@ -14,6 +14,7 @@
 #include "core/clip_identity.h"
 #include "core/records.h"
 #include "core/thread_safety.h"
+#include "core/work_signal.h"
 
 using UploadEntryId = std::uint64_t;
 
@@ -24,6 +25,17 @@ using UploadEntryId = std::uint64_t;
 // reads 64 small files.
 constexpr std::size_t kUploadQueueBound = 64;
 
+// Attempts written as started that never ended: each one ended the daemon
+// (a card read that hung until the watchdog, a crash) or the power. From
+// kUnendedBehind on the entry is served after every other entry, so that
+// one clip cannot hold the others back; at kUnendedGiveUp it is given up.
+// The bound is well above what power cuts do: the ignition going off
+// mid-upload is the common moment, and a large clip on a slow link can be
+// cut that way a few drives in a row. A clip that kills the daemon costs a
+// restart (and its watchdog's wait) each time: eight is minutes, not days.
+constexpr std::int32_t kUnendedBehind = 3;
+constexpr std::int32_t kUnendedGiveUp = 8;
+
 struct UploadEntry {
   UploadEntryId id = 0;
   EventRecord run;      // the event node as the clip's upload command found it
@@ -32,7 +44,7 @@ struct UploadEntry {
   ClipIdentity identity;
   std::int32_t attempts = 0;     // attempts that counted (a cut link does not)
   std::int32_t tries = 0;        // every attempt that ended, counted or not
-  std::int64_t queued_at_s = 0;  // wall clock, for giving up after days
+  std::int64_t queued_at_s = 0;  // wall clock, when it was queued: for the record only
   std::int64_t pause_s = 0;      // the last pause, which the next one doubles
   std::int64_t due_ms = 0;       // monotonic; not kept across a restart
   // Attempts written as started before they ran: one that ended the daemon
@@ -44,9 +56,18 @@ struct UploadEntry {
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
   std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
+  bool aged = false;           // `waited_ms` counts from the last Age on; not kept
+  // Found missing, or cut short, while the card was out; not kept.
+  bool waits_for_card = false;
 };
 
-enum class QueueAdd { kAdded, kRenewed, kFull };
+// Attempts of the entry written as started that never wrote their end.
+std::int32_t UnendedAttempts(const UploadEntry& entry);
+
+// kHeld: the queue is full; the clip waits (in memory) until the keeper has
+// let go of the entries whose files are gone or replaced. kFull: refused,
+// even the clips held that way are as many as the queue holds.
+enum class QueueAdd { kAdded, kRenewed, kHeld, kFull };
 
 class UploadQueue {
  public:
@@ -55,16 +76,38 @@ class UploadQueue {
   QueueAdd Add(const EventRecord& run, bool named, std::int64_t now_s) EXCLUDES(mutex_);
 
   // Entries kept from before a restart, in their order. Nothing is due
-  // until Resume (the first successful login: the account comes again with
-  // the RTOS's user info, and without a token every attempt would fail).
+  // until Resume (the first login that succeeds, whichever request asked for
+  // it: the account comes again with the RTOS's user info, and without a
+  // token every attempt would fail).
   void Restore(std::vector<UploadEntry> entries) EXCLUDES(mutex_);
   void Resume() EXCLUDES(mutex_);
 
-  // A copy of the first entry, in order, due at `now_ms`. Otherwise none, and
-  // `next_due_ms` (when given) says when the earliest becomes due (-1: none
-  // waits).
+  bool resumed() const EXCLUDES(mutex_);
+
+  // A copy of the first entry, in order, due at `now_ms`: the entries whose
+  // attempts ended kUnendedBehind times unended come after all others.
+  // Otherwise none, and `next_due_ms` (when given) says when the earliest
+  // becomes due (-1: none waits). The entry taken is in flight until it is
+  // rescheduled, finished or removed: the keeper leaves it alone.
   std::optional<UploadEntry> TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms)
       EXCLUDES(mutex_);
+
+  // Adds the time since the last call to every entry's `waited_ms` (an
+  // entry new since then starts counting now). Not a change to write: the
+  // count goes to the card with the entry's next write.
+  void Age(std::int64_t now_ms) EXCLUDES(mutex_);
+
+  // The attempt of entry `id` starts: counted in `attempts_started`, a
+  // change to write before it runs.
+  void Started(UploadEntryId id) EXCLUDES(mutex_);
+  // The store acknowledged the attempt's clip: the entry is stored, with the
+  // run's ids and targets that the status update needs; a change to write
+  // before the status update goes out. Not for an entry asked for again
+  // meanwhile: that one is a new request anyway.
+  void NoteStored(const UploadEntry& attempted) EXCLUDES(mutex_);
+  // The entry waits for the card, or until `due_ms`; nothing else changes
+  // (nothing to write).
+  void Wait(UploadEntryId id, std::int64_t due_ms) EXCLUDES(mutex_);
 
   // Writes an attempt's outcome back (its counts, identity, stored flag and
   // due time). An entry the RTOS asked for again while it was attempted is
@@ -74,10 +117,30 @@ class UploadQueue {
   // unless the RTOS asked for the clip again meanwhile (then as Reschedule).
   void Finish(const UploadEntry& attempted) EXCLUDES(mutex_);
   void Remove(UploadEntryId id) EXCLUDES(mutex_);
+  // Removes the entry unless it is in flight; true when it did.
+  bool RemoveIfIdle(UploadEntryId id) EXCLUDES(mutex_);
   // The link is back: every entry is due now.
   void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
 
+  // The RTOS's card events: removed (event 2); in again (event 1: every
+  // entry that waits for the card is due at once) or formatted (event 3:
+  // in, and a missing file is gone).
+  void CardRemoved() EXCLUDES(mutex_);
+  void CardIn(bool due_now) EXCLUDES(mutex_);
+  bool card_out() const EXCLUDES(mutex_);
+  // Times the card was removed: one removal and return within an attempt
+  // still shows.
+  std::uint32_t card_removals() const EXCLUDES(mutex_);
+
   std::size_t size() const EXCLUDES(mutex_);
+
+  // Clips held by a full queue (kHeld), and copies of the entries the keeper
+  // may let go of to make room for them (none in flight).
+  bool holds_clips() const EXCLUDES(mutex_);
+  std::vector<UploadEntry> IdleEntries() const EXCLUDES(mutex_);
+  // Queues the held clips as far as there is room; returns the names of
+  // those still refused, for the keeper's lines and frames.
+  std::vector<std::string> AdmitHeld() EXCLUDES(mutex_);
 
   // The video names a full queue refused, for the worker to report (the
   // event thread sends no frames).
@@ -90,18 +153,36 @@ class UploadQueue {
     std::optional<UploadEntry> entry;
   };
   std::vector<Change> TakeChanges() EXCLUDES(mutex_);
+  // A change that could not be written: taken again with the next ones.
+  void Unkept(UploadEntryId id) EXCLUDES(mutex_);
+
+  // Notified with every clip added or held, for the keeper that writes it.
+  WorkSignal& keeper_signal() { return keeper_signal_; }
 
   // Back to empty, for tests.
   void Reset() EXCLUDES(mutex_);
 
  private:
+  struct Held {
+    EventRecord run;
+    bool named;
+    std::int64_t now_s;
+  };
+  QueueAdd AddLocked(const EventRecord& run, bool named, std::int64_t now_s) REQUIRES(mutex_);
   std::vector<UploadEntry>::iterator Find(UploadEntryId id) REQUIRES(mutex_);
+  void Landed(UploadEntryId id) REQUIRES(mutex_);
   static void Refresh(UploadEntry* entry);
 
   mutable Mutex mutex_;
   std::vector<UploadEntry> entries_ GUARDED_BY(mutex_);
   std::set<UploadEntryId> changed_ GUARDED_BY(mutex_);
   std::vector<std::string> refused_ GUARDED_BY(mutex_);
+  std::vector<Held> held_ GUARDED_BY(mutex_);
+  UploadEntryId in_flight_ GUARDED_BY(mutex_) = 0;
+  std::int64_t aged_at_ms_ GUARDED_BY(mutex_) = 0;
+  bool card_out_ GUARDED_BY(mutex_) = false;
+  std::uint32_t card_removals_ GUARDED_BY(mutex_) = 0;
+  WorkSignal keeper_signal_;
   UploadEntryId next_id_ GUARDED_BY(mutex_) = 1;
   bool resumed_ GUARDED_BY(mutex_) = true;  // false from a Restore to its Resume
 };

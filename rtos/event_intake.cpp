@@ -73,7 +73,9 @@ void ExportTripNodePosition() {
 }
 
 // A copy of the event node as it stands is the clip's own: later events for
-// other clips never change it. The worker wakes at once.
+// other clips never change it. The worker wakes at once, and the queue's
+// keeper writes the entry. A full queue holds the clip for the keeper, which
+// first lets go of entries whose files are gone and says whether it fits.
 void QueueClip() {
   const EventRecord run = gState.SnapshotEventNode();
   const QueueAdd added = gUploadQueue.Add(run, run.video_name_fresh, std::time(nullptr));
@@ -99,14 +101,21 @@ void PrintNamed(const char* name, const char* what) {
 // Carries out the event's row of the table; false for an id outside it.
 bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
   switch (static_cast<RtosEventId>(event_id)) {
+    // A clip whose file is missing waits while the card is out; the card
+    // back makes every waiting clip due at once. A formatted card is in,
+    // and a clip missing from it is gone.
     case EVENTNOTIFIER_RTOSEVENT_CARD_INSERTED:
       PrintNamed(text, "inserted");
+      gUploadQueue.CardIn(true);
+      gState.Wake(SLOT_UPLOAD).Notify();
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CARD_REMOVED:
       PrintNamed(text, "removed");
+      gUploadQueue.CardRemoved();
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CARD_FORMATTED:
       PrintNamed(text, "formatted");
+      gUploadQueue.CardIn(false);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_FILE_CREATED:
       PrintNamed(text, "created");

@@ -19,6 +19,7 @@ APT_PACKAGES=(
   faketime                   # steers the daemon's clocks in the end-to-end stall tests
   iproute2 nftables          # network namespaces, veth pairs and packet rules of the link tests
   busybox                    # the init script under BusyBox's shell and start-stop-daemon
+  exfatprogs exfat-fuse fuse3  # a real exFAT card on a loop device in the end-to-end card tests
 )
 if [ "${MEDIARELAY_WITH_STORE:-1}" = 1 ]; then
   # The S3 gateway that verifies presigned POSTs in the end-to-end tests.

@@ -1,5 +1,6 @@
 #include "transport/connection_share.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/link_generation.h"
 
@@ -113,35 +115,67 @@ void CloseConnectionsWithUnreadBytes() {
   }
 }
 
-long PortOf(const sockaddr_storage& address) {
+// The address as libcurl prints it (CURLINFO_LOCAL_IP, CURLINFO_PRIMARY_IP)
+// and its port; false for another family.
+bool AddressOf(const sockaddr_storage& address, char* text, socklen_t size, long* port) {
   if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    *port = ntohs(in.sin_port);
+    return inet_ntop(AF_INET, &in.sin_addr, text, size) != nullptr;
   }
   if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    *port = ntohs(in6.sin6_port);
+    return inet_ntop(AF_INET6, &in6.sin6_addr, text, size) != nullptr;
   }
-  return -1;
+  return false;
+}
+
+// Whether the socket's two ends are these addresses and ports: the four
+// name one TCP connection, where the ports alone may be those of two (the
+// cloud's and the store's connections may share a local port).
+bool SocketEndsAre(curl_socket_t socket, const char* local_ip, long local_port, const char* peer_ip,
+                   long peer_port) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_length = sizeof local;
+  socklen_t peer_length = sizeof peer;
+  char local_text[INET6_ADDRSTRLEN] = {};
+  char peer_text[INET6_ADDRSTRLEN] = {};
+  long local_found = -1;
+  long peer_found = -1;
+  return getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+         getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+         AddressOf(local, local_text, sizeof local_text, &local_found) &&
+         AddressOf(peer, peer_text, sizeof peer_text, &peer_found) && local_found == local_port &&
+         peer_found == peer_port && std::strcmp(local_text, local_ip) == 0 &&
+         std::strcmp(peer_text, peer_ip) == 0;
 }
 
 }  // namespace
 
 curl_socket_t FindTransferSocket(CURL* curl) {
+  // libcurl names the socket of the transfer in progress from some release
+  // on; the ones in use here name it only once the transfer is over.
+  curl_socket_t active = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
+      active != CURL_SOCKET_BAD) {
+    return active;
+  }
   long local_port = -1;
   long peer_port = -1;
+  char* local_ip = nullptr;
+  char* peer_ip = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
-      curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peer_port) != CURLE_OK || local_port <= 0 ||
-      peer_port <= 0) {
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peer_port) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &local_ip) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peer_ip) != CURLE_OK || local_port <= 0 ||
+      peer_port <= 0 || local_ip == nullptr || peer_ip == nullptr) {
     return CURL_SOCKET_BAD;
   }
   for (curl_socket_t socket : MySockets().sockets) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_length = sizeof local;
-    socklen_t peer_length = sizeof peer;
     if (socket != CURL_SOCKET_BAD &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
-        PortOf(local) == local_port && PortOf(peer) == peer_port) {
+        SocketEndsAre(socket, local_ip, local_port, peer_ip, peer_port)) {
       return socket;
     }
   }

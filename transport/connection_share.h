@@ -31,7 +31,8 @@ void ForgetConnections();
 void NoteSocketOpened(curl_socket_t socket);
 void NoteSocketClosed(curl_socket_t socket);
 
-// The thread's open socket that carries `curl`'s transfer now, found by its
-// ports (libcurl names a transfer's socket only once the transfer is over);
-// CURL_SOCKET_BAD when none is known.
+// The socket that carries `curl`'s transfer now: the one libcurl names
+// (CURLINFO_ACTIVESOCKET), or, with a libcurl that names it only once the
+// transfer is over, the thread's open socket whose two addresses and ports
+// are the transfer's. CURL_SOCKET_BAD when none is known.
 curl_socket_t FindTransferSocket(CURL* curl);

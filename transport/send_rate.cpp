@@ -23,10 +23,16 @@ bool ParseSendRate(const char* text, curl_off_t* rate) {
 
 curl_off_t ApplyUploadRateCap(CURL* curl) {
   char text[64] = {};
-  if (!ReadEnvironment("QX_ENV_UPLOAD_MAX_RATE", text, sizeof text) || text[0] == '\0') return 0;
+  const EnvValue read = ReadEnvironment("QX_ENV_UPLOAD_MAX_RATE", text, sizeof text);
+  if (read == EnvValue::kUnset || (read == EnvValue::kSet && text[0] == '\0')) return 0;
   curl_off_t rate = 0;
-  // A text that filled the buffer may have been cut: no rate is that long.
-  if (std::strlen(text) >= sizeof text - 1 || !ParseSendRate(text, &rate)) {
+  // No rate is that long: a text that does not fit is refused whole.
+  if (read == EnvValue::kTooLong) {
+    std::printf("Upload rate cap is longer than %zu bytes, no number of bytes per second; no cap\n",
+                sizeof text - 1);
+    return 0;
+  }
+  if (!ParseSendRate(text, &rate)) {
     std::printf("Upload rate cap %s is no number of bytes per second; no cap\n",
                 LogText(text).c_str());
     return 0;

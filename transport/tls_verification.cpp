@@ -41,9 +41,10 @@ bool ApplyTlsVerification(CURL* curl) {
   // file, so it also means the system store. A path of PATH_MAX bytes or
   // more is no path the system can open, and cut it could name another
   // file: the transfer is refused.
-  char bundle[PATH_MAX + 1] = {};
-  if (ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle) && bundle[0] != '\0') {
-    if (std::strlen(bundle) >= PATH_MAX) {
+  char bundle[PATH_MAX] = {};
+  const EnvValue read = ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle);
+  if (read == EnvValue::kTooLong || (read == EnvValue::kSet && bundle[0] != '\0')) {
+    if (read == EnvValue::kTooLong) {
       std::printf("CA bundle path is longer than %d bytes; transfer refused\n", PATH_MAX - 1);
       return false;
     }

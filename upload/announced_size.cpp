@@ -29,7 +29,14 @@ curl_off_t SizeNow(const VideoFile& video) {
 
 int64_t ClipSizeWaitMs() {
   char text[32];
-  if (!ReadEnvironment("QX_ENV_CLIP_SIZE_WAIT", text, sizeof text)) return kDefaultWaitMs;
+  const EnvValue read = ReadEnvironment("QX_ENV_CLIP_SIZE_WAIT", text, sizeof text);
+  if (read == EnvValue::kUnset) return kDefaultWaitMs;
+  if (read == EnvValue::kTooLong) {
+    std::printf("Clip size wait is longer than %zu bytes, no number of seconds; waiting %" PRId64
+                "\n",
+                sizeof text - 1, kDefaultWaitMs / 1000);
+    return kDefaultWaitMs;
+  }
   const std::optional<int64_t> seconds = ParseByteCount(text);
   if (!seconds) {
     std::printf("Clip size wait %s is no number of seconds; waiting %" PRId64 "\n",

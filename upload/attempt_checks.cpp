@@ -8,6 +8,7 @@
 
 #include "core/link_generation.h"
 #include "core/log_text.h"
+#include "transport/connection_share.h"
 #include "transport/socket_options.h"
 
 namespace {
@@ -23,7 +24,20 @@ std::size_t WatchAnswerHeader(char* /*line*/, std::size_t size, std::size_t coun
   return size * count;
 }
 
-long UnacknowledgedOf(void* curl) { return UnacknowledgedBytes(static_cast<CURL*>(curl)); }
+long UnacknowledgedOf(void* arg) {
+  auto* watch = static_cast<TransferSocketWatch*>(arg);
+  const curl_socket_t socket = FindTransferSocket(watch->curl);
+  if (socket != CURL_SOCKET_BAD && socket != watch->limited) {
+    (void)SetUnacknowledgedLimit(socket, watch->limit_ms);
+    watch->limited = socket;
+  }
+  return UnacknowledgedBytes(watch->curl);
+}
+
+void RestoreRequestLimit(CURL* curl) {
+  const curl_socket_t socket = FindTransferSocket(curl);
+  if (socket != CURL_SOCKET_BAD) (void)SetUnacknowledgedLimit(socket, kUnacknowledgedLimitMs);
+}
 
 void ReportEnd(const UploadProgressState& progress) {
   switch (progress.ended) {
@@ -60,9 +74,12 @@ void NoteQuietFailure(const UploadProgressState& progress, const VideoFile& vide
   // the socket may have taken a little later: half the limit tells a link
   // that went quiet from a connection that broke at once.
   if (progress.ended == UPLOAD_END_STALLED ||
-      QuietSeconds(progress) >= static_cast<int64_t>(kUnacknowledgedLimitMs / 2000)) {
+      QuietSeconds(progress) >=
+          static_cast<int64_t>(UploadUnacknowledgedLimitMs(progress.rate_cap) / 2000)) {
     gQuietOnLink.store(LinkGeneration() + 1);
   }
 }
+
+void NoteUploadStored() { gQuietOnLink.store(0); }
 
 bool WantSmallSegments() { return gQuietOnLink.load() == LinkGeneration() + 1; }

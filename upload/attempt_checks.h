@@ -21,8 +21,22 @@ struct AnswerWatch {
 // libcurl's header callback, with an AnswerWatch.
 std::size_t WatchAnswerHeader(char* line, std::size_t size, std::size_t count, void* watch);
 
-// The progress rule's probe (UnacknowledgedProbe) for the transfer `curl`.
-long UnacknowledgedOf(void* curl);
+// The transfer whose socket the progress rule probes, and the limit on
+// unacknowledged data its socket is to have. A reused connection was given
+// the limit of the transfer that opened it: the first probe that finds the
+// socket gives it this one.
+struct TransferSocketWatch {
+  CURL* curl = nullptr;
+  unsigned limit_ms = 0;
+  curl_socket_t limited = CURL_SOCKET_BAD;  // the socket given the limit
+};
+
+// The progress rule's probe (UnacknowledgedProbe), with a TransferSocketWatch.
+long UnacknowledgedOf(void* watch);
+
+// After the transfer: a connection kept for later requests goes back to the
+// JSON requests' limit.
+void RestoreRequestLimit(CURL* curl);
 
 // One line for why the progress rule ended the transfer, none otherwise.
 void ReportEnd(const UploadProgressState& progress);
@@ -32,7 +46,9 @@ void ReportEnd(const UploadProgressState& progress);
 void ReportReadFailure(const VideoFile& video, const char* path);
 
 // An attempt that failed after nothing moved for a while may have met a
-// link that drops full-size packets and the ICMP that would say so: every
-// later attempt on the same phone link asks for small TCP segments.
+// link that drops full-size packets and the ICMP that would say so: the
+// next attempts on the same phone link ask for small TCP segments, until an
+// upload on it is stored.
 void NoteQuietFailure(const UploadProgressState& progress, const VideoFile& video);
+void NoteUploadStored();
 bool WantSmallSegments();

@@ -201,8 +201,7 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
   if (!SetTransferOptions(curl.get(), run.targets.video_url.c_str(), &answer.buffer, &rate_cap)) {
     return Failed();
   }
-  SocketPlan plan;
-  plan.small_segments = WantSmallSegments();
+  const SocketPlan plan = MediaUploadSocketPlan(rate_cap);
   ApplySocketOptions(curl.get(), &plan);
   if (plan.small_segments) {
     printf("upload in TCP segments of %d bytes: an attempt on this link stalled\n",
@@ -216,8 +215,9 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, WatchAnswerHeader);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &watch);
   progress.rate_cap = rate_cap;
+  TransferSocketWatch socket_watch{curl.get(), plan.unacknowledged_limit_ms};
   progress.unacknowledged = UnacknowledgedOf;
-  progress.probe_context = curl.get();
+  progress.probe_context = &socket_watch;
   // A file that cannot be opened (or is no regular file, or is reached
   // through a symbolic link) has no size to announce; it fails with the code
   // libcurl gives an unreadable file part, before any byte is sent.
@@ -247,6 +247,7 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
   // callback instead.
 
   CURLcode code = curl_easy_perform(curl.get());
+  RestoreRequestLimit(curl.get());
   if (code != CURLE_OK) {
     ReportRefusedScheme(code, run.targets.video_url.c_str());
     ReportTransferFailure(code, error);
@@ -262,10 +263,19 @@ RequestResult Transfer(const EventRecord& run, const VideoPath& path,
     return Failed();
   }
   PrintTransferStatistics(curl.get());
-  return JudgeAnswer(curl.get(), answer.buffer, watch);
+  const RequestResult judged = JudgeAnswer(curl.get(), answer.buffer, watch);
+  if (judged.status == RESULT_OK) NoteUploadStored();
+  return judged;
 }
 
 }  // namespace
+
+SocketPlan MediaUploadSocketPlan(curl_off_t rate_cap) {
+  SocketPlan plan;
+  plan.small_segments = WantSmallSegments();
+  plan.unacknowledged_limit_ms = UploadUnacknowledgedLimitMs(rate_cap);
+  return plan;
+}
 
 RequestResult MediaUpload(const EventRecord& run, const ClipIdentity* expected) {
   printf("==> MediaUpload\n");

@@ -1,9 +1,12 @@
 #pragma once
 // The multipart form POST of the recorded video to its presigned URL.
+#include <curl/curl.h>
+
 #include <cstddef>
 
 #include "core/clip_identity.h"
 #include "core/records.h"
+#include "transport/socket_options.h"
 #include "upload/video_file.h"
 
 // The most the store's answer to a form may hold: it is less than a
@@ -23,3 +26,8 @@ RequestResult PostFile(const char* tag, const EventRecord& run,
 // The clip `name` below the card's folder, opened as the upload opens it (no
 // link on the way) and closed again: its identity when kOpened.
 VideoOpen FindClip(const char* name, ClipIdentity* identity);
+
+// What the upload's sockets are given: the limit on unacknowledged data
+// beyond the stall rule's (upload_progress.h), and small segments while the
+// link is suspected of dropping full-size ones.
+SocketPlan MediaUploadSocketPlan(curl_off_t rate_cap);

@@ -136,13 +136,20 @@ int64_t StallLimitSeconds(curl_off_t rate_cap) {
   return kStallLimitSeconds + static_cast<int64_t>(pause);
 }
 
+unsigned UploadUnacknowledgedLimitMs(curl_off_t rate_cap) {
+  return static_cast<unsigned>((StallLimitSeconds(rate_cap) + kSocketLimitBeyondStallSeconds) *
+                               1000);
+}
+
 int64_t QuietSeconds(const UploadProgressState& state) {
   return state.watching ? ReadClock(state) - state.last_moved : 0;
 }
 
 ProgressStyle ProgressStyleFor(int fd) {
   char journal[64];
-  if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal)) {
+  // The service manager's own variable, "device:inode": one too long for
+  // the two numbers names no stream of ours.
+  if (ReadEnvironment("JOURNAL_STREAM", journal, sizeof journal) == EnvValue::kSet) {
     uintmax_t device = 0;
     uintmax_t inode = 0;
     struct stat named = {};

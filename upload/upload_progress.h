@@ -72,6 +72,14 @@ struct UploadProgressState {
 // under a rate cap by the cap's pause after one piece.
 int64_t StallLimitSeconds(curl_off_t rate_cap);
 
+// The media upload socket's limit on unacknowledged data (TCP_USER_TIMEOUT):
+// longer than the stall limit, so that a store that stops reading (its
+// window stays shut) or a link dark for as long is ended by the stall rule,
+// after more than the stall limit and as an aborted transfer, not earlier
+// by the kernel.
+constexpr int64_t kSocketLimitBeyondStallSeconds = 30;
+unsigned UploadUnacknowledgedLimitMs(curl_off_t rate_cap);
+
 // Seconds since a byte last moved either way or the peer last acknowledged
 // one, by the state's clock; 0 before the first call.
 int64_t QuietSeconds(const UploadProgressState& state);

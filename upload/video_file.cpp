@@ -190,10 +190,7 @@ ClipIdentity IdentityOf(const VideoFile& video) {
   ClipIdentity identity;
   identity.known = true;
   identity.size = static_cast<std::int64_t>(video.size);
-  identity.device = static_cast<std::uint64_t>(video.identity.device);
-  identity.inode = static_cast<std::uint64_t>(video.identity.inode);
   identity.modified_ns = Nanoseconds(video.identity.modified);
-  identity.changed_ns = Nanoseconds(video.identity.changed);
   return identity;
 }
 

@@ -49,8 +49,8 @@ extern bool gVideoOpenTryResolve;
 // but kOpened leaves nothing open: no size can be announced then.
 VideoOpen OpenVideoFile(const char* directory, const char* name, VideoFile* video);
 
-// The file's identity as opened (size, device, inode, both times), as a
-// queue entry keeps it.
+// The file's identity as opened, as a queue entry keeps it between
+// attempts: its size and modification time.
 ClipIdentity IdentityOf(const VideoFile& video);
 
 // True while the name still leads to the file as it was opened, with its

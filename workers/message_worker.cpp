@@ -85,9 +85,9 @@ void MessageWorkerServe(uint32_t pending, char* status_text) {
   SendRtosMessage(pending, status_text);
 }
 
-void LoginOnceTheClockIsSet(uint32_t pending, int64_t* next_look_ms, char* status_text) {
+void LoginOnceTheClockIsSet(bool served_a_code, int64_t* next_look_ms, char* status_text) {
   const int64_t now = MonotonicMs();
-  if (pending == 0 && now < *next_look_ms) return;
+  if (!served_a_code && now < *next_look_ms) return;
   *next_look_ms = now + kClockLookEveryMs;
   if (TakeLoginAfterClockSet(WallClockMs(), now)) MessageWorkerServe(MSG_USER_LOGIN, status_text);
 }
@@ -100,12 +100,22 @@ void* MessageWorker(void* /*arg*/) {
   constexpr int64_t kLongestWaitMs = std::min<int64_t>(kClockLookEveryMs, 10 * 1000);
   WorkSignal& wake = gState.Wake(SLOT_MESSAGE);
   int64_t next_clock_look_ms = 0;
+  bool served_a_code = false;
   for (;;) {
     Heartbeat(kBeatMessageWorker);
     const uint64_t seen = wake.Generation();
-    uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
+    // One code per pass, the oldest first, each pass with its own beat.
+    const uint32_t pending = gState.TakeCommand(SLOT_MESSAGE);
     MessageWorkerServe(pending, status_text);
-    LoginOnceTheClockIsSet(pending, &next_clock_look_ms, status_text);
+    // The daemon's own login waits until every code the RTOS sent has been
+    // served: no acknowledgement waits behind an exchange the RTOS did not
+    // ask for.
+    if (pending == 0) {
+      LoginOnceTheClockIsSet(served_a_code, &next_clock_look_ms, status_text);
+      served_a_code = false;
+    } else {
+      served_a_code = true;
+    }
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
     if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&

@@ -1,5 +1,6 @@
 #pragma once
-// The message worker: thread 1, serving gMessageCommand.
+// The message worker: thread 1, serving the message slot's codes in the
+// order they came.
 #include <cstdint>
 
 #include "core/records.h"
@@ -15,8 +16,9 @@ void MessageWorkerServe(uint32_t pending, char* status_text);
 void ReportLogin(const RequestResult& login);
 
 // A login that failed on a wrong clock goes again, as event 13's would, once
-// the clock has been set: looked at every kClockLookEveryMs, and after every
-// command the RTOS sent (a time-info event is acknowledged through this
-// slot). `next_look_ms`: the worker's own, on the monotonic clock.
+// the clock has been set: looked at every kClockLookEveryMs, and at once
+// when the codes the RTOS sent have all been served (a time-info event is
+// acknowledged through this slot). `next_look_ms`: the worker's own, on the
+// monotonic clock.
 constexpr int64_t kClockLookEveryMs = 5000;
-void LoginOnceTheClockIsSet(uint32_t pending, int64_t* next_look_ms, char* status_text);
+void LoginOnceTheClockIsSet(bool served_a_code, int64_t* next_look_ms, char* status_text);

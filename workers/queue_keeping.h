@@ -9,10 +9,14 @@
 // once, before the threads start. An entry whose values are refused is
 // removed with a line; it never stops the start.
 void OpenKeptQueue(const char* state_folder, UploadQueue* queue);
-// The store OpenKeptQueue opened, which the upload worker alone writes from
+// The store OpenKeptQueue opened, which only KeepQueueChanges writes from
 // then on; null before.
 QueueStore* KeptQueueStore();
 
 // Writes what changed in `queue` since the last call: one write per changed
-// entry. A failed write is said in a line; the entry stays queued in memory.
+// entry, on the card when it returns. The upload worker and the queue keeper
+// both call it; one writer's turn at a time keeps their writes in the order
+// of the changes, and no lock is held across a write or its lines. A failed
+// write or removal is said in a line and tried again at the next call; the
+// entry stays queued in memory.
 void KeepQueueChanges(UploadQueue* queue, QueueStore* store);

@@ -15,6 +15,7 @@
 #include "core/log_text.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
+#include "core/threads.h"
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 #include "upload/media_upload.h"
@@ -70,6 +71,18 @@ void TellService(UploadWorkerState* state, EventRecord& run, bool uploaded, Atte
   Report(state, MSG_TRIP_NODE_UPLOAD_STATUS, result);
 }
 
+void KeepChanges(UploadWorkerState* state) {
+  if (state->store != nullptr) KeepQueueChanges(state->queue, state->store);
+}
+
+// The store acknowledged the clip: that is on the card before the status
+// update goes out, so a start after a cut sends only the status update.
+void KeepStored(UploadWorkerState* state, UploadEntry* entry) {
+  entry->stored = true;
+  state->queue->NoteStored(*entry);
+  KeepChanges(state);
+}
+
 // One run of the pipeline on the entry's own copy of the event node. What
 // the answers carry goes into the shared state and into the run, as each
 // answer comes; the RTOS may send other clips' values meanwhile, which are
@@ -106,6 +119,7 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
   result = steps.media_upload(run, &entry->identity);
   Attempt attempt;
   attempt.stored = result.status == RESULT_OK;
+  if (attempt.stored) KeepStored(state, entry);
   if (!attempt.stored) {
     Report(state, MSG_MEDIA_UPLOAD, result);
     attempt = Failed("media upload", result);
@@ -117,7 +131,7 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
 
 void SendParkingNotification(UploadWorkerState* state) {
   state->parking_result =
-      state->steps->parking_mode(gState.SnapshotEventNode(), gState.SnapshotAccount());
+      state->steps->parking_mode(gState.TakenParkingEvent(), gState.SnapshotAccount());
   Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
@@ -125,7 +139,13 @@ void SendParkingNotification(UploadWorkerState* state) {
 // failed attempt.
 unsigned ReadRetryPause(bool report) {
   char text[32];
-  if (!ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text)) return 30;
+  const EnvValue read = ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text);
+  if (read == EnvValue::kUnset) return 30;
+  if (read == EnvValue::kTooLong) {
+    if (report)
+      std::printf("Retry pause is longer than %zu bytes; waiting 30 seconds\n", sizeof text - 1);
+    return 30;
+  }
   // Decimal prefix, as atoi reads it, but clamped instead of undefined on
   // overflow; a negative pause has no meaning and gives none.
   long seconds = std::strtol(text, nullptr, 10);
@@ -142,18 +162,30 @@ unsigned ReadRetryPause(bool report) {
   return static_cast<unsigned>(seconds);
 }
 
-void GiveUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
-            const char* reason) {
+// The line and frame of a clip given up.
+void SayGivenUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
+                const char* reason) {
   std::printf("upload %s: given up, %s\n", LogText(entry.run.video_name.c_str()).c_str(), why);
   ReportClipFailed(state, reason);
+}
+
+void GiveUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
+            const char* reason) {
+  SayGivenUp(state, entry, why, reason);
   state->queue->Remove(entry.id);
 }
 
-// What the card says of the clip before an attempt: false when the entry
-// ended (given up). The first attempt that finds the file takes its
-// identity; a missing file before that is left to the attempt, which
-// reports it as every run does.
-bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
+enum class OnCard {
+  kThere,    // the attempt runs
+  kEnded,    // given up
+  kCardOut,  // missing while the card is out: the clip waits for it
+};
+
+// What the card says of the clip before an attempt. The first attempt that
+// finds the file takes its identity; a missing file before that is left to
+// the attempt, which reports it as every run does. While the RTOS says the
+// card is out a missing file is no verdict on the clip.
+OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
   ClipIdentity found;
   const VideoOpen opened = state->steps->find_clip(entry->run.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
@@ -162,18 +194,46 @@ bool ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
     // would look like another one at the next attempt.
     const std::optional<int64_t> announced = ParseByteCount(entry->run.video_size.c_str());
     if (!entry->identity.known) {
-      if (announced && found.size < *announced) return true;
+      if (announced && found.size < *announced) return OnCard::kThere;
       entry->identity = found;
     }
-    if (found == entry->identity) return true;
+    if (found == entry->identity) return OnCard::kThere;
     GiveUp(state, *entry, "its file is another file now", "VIDEO_REPLACED");
-    return false;
+    return OnCard::kEnded;
   }
-  if (!entry->identity.known && entry->attempts == 0) return true;
+  if (opened == VideoOpen::kUnreadable && state->queue->card_out()) return OnCard::kCardOut;
+  if (!entry->identity.known && entry->attempts == 0) return OnCard::kThere;
   if (opened == VideoOpen::kRefusedPath) {
     GiveUp(state, *entry, "its name or path is refused", "VIDEO_REFUSED");
   } else {
     GiveUp(state, *entry, "its file is gone from the card", "VIDEO_GONE");
+  }
+  return OnCard::kEnded;
+}
+
+// The pause a clip waits without counting a failure: the retry pause, at
+// least a second, so that a card never back does not turn into a loop.
+int64_t UncountedPauseMs(const UploadEntry& entry) {
+  const int64_t pause_s = entry.pause_s > 0 ? entry.pause_s : ReadRetryPause(false);
+  return (pause_s > 0 ? pause_s : 1) * 1000;
+}
+
+// The give-up rules that need no look at the card: true when the entry ended.
+bool GivenUpBeforeTheCard(UploadWorkerState* state, const UploadEntry& entry) {
+  // The time the daemon saw the clip wait, not the wall clock: a clock set
+  // or stepped (GPS time arriving, a bad RTC) ages no clip. A clip in the
+  // store whose status update kept failing was stored.
+  if (entry.waited_ms > kGiveUpAfterSeconds * 1000) {
+    GiveUp(state, entry,
+           entry.stored ? "the cloud not told within 3 days" : "not stored within 3 days",
+           "GAVE_UP");
+    return true;
+  }
+  if (UnendedAttempts(entry) >= kUnendedGiveUp) {
+    char why[64];
+    std::snprintf(why, sizeof why, "%d attempts never ended", UnendedAttempts(entry));
+    GiveUp(state, entry, why, "GAVE_UP");
+    return true;
   }
   return false;
 }
@@ -188,24 +248,27 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   const UploadClocks& clocks = *state->clocks;
-  // A camera may queue clips before its wall clock is set (it then reads
-  // 1970); such a clip's age is unknown, and only its file decides.
-  constexpr int64_t kClockSetAfter = 1577836800;  // 2020-01-01
-  if (entry.queued_at_s >= kClockSetAfter &&
-      clocks.wall_s() - entry.queued_at_s > kGiveUpAfterSeconds) {
-    // A clip in the store whose status update kept failing was stored.
-    GiveUp(state, entry,
-           entry.stored ? "the cloud not told within 3 days" : "not stored within 3 days",
-           "GAVE_UP");
-    return;
+  if (GivenUpBeforeTheCard(state, entry)) return;
+  if (!entry.stored) {
+    const OnCard on_card = ClipStillThere(state, &entry);
+    if (on_card == OnCard::kEnded) return;
+    if (on_card == OnCard::kCardOut) {
+      // Nothing to write: the card's return makes it due at once.
+      std::printf("upload %s: its card is out; waiting for it\n", name.c_str());
+      state->queue->Wait(entry.id, clocks.monotonic_ms() + UncountedPauseMs(entry));
+      return;
+    }
   }
-  if (!entry.stored && !ClipStillThere(state, &entry)) return;
+  // On the card before it runs: an attempt that ends the daemon shows.
+  state->queue->Started(entry.id);
+  KeepChanges(state);
   const int32_t tries = ++entry.tries;
   if (tries > 1) {
     std::printf("===> Request Failure retry :%d\n", state->retry_counter);
     ++state->retry_counter;
   }
   const uint32_t losses_before = gState.LinkLosses();
+  const uint32_t removals_before = state->queue->card_removals();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
   if (attempt.stored && attempt.told) {
@@ -215,19 +278,28 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   // A run the link's loss cut short says nothing of the clip: it does not
   // count, and the link's return starts the next one at once (at once too
-  // when the link came back before this run had ended).
+  // when the link came back before this run had ended). The card taken out
+  // during the run is the same: its return starts the next.
   const bool link_down = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
-  if (!link_down) ++entry.attempts;
+  const bool card_out =
+      !link_down && (state->queue->card_out() || state->queue->card_removals() != removals_before);
+  if (!link_down && !card_out) ++entry.attempts;
   const unsigned base = ReadRetryPause(true);
-  const int64_t pause =
-      link_down && gState.ReportedLink() != 0
-          ? 0
-          : RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
-  entry.pause_s = pause;
+  int64_t pause = RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
+  if (link_down && gState.ReportedLink() != 0) pause = 0;
+  entry.waits_for_card = card_out && state->queue->card_out();
+  if (card_out) {
+    // Its pause stays as it was: the next counted failure doubles that one.
+    pause = entry.waits_for_card ? UncountedPauseMs(entry) / 1000 : 0;
+  } else {
+    entry.pause_s = pause;
+  }
   entry.due_ms = clocks.monotonic_ms() + pause * 1000;
   char reason[96];
   if (link_down) {
     std::snprintf(reason, sizeof reason, "the phone link is down");
+  } else if (card_out) {
+    std::snprintf(reason, sizeof reason, "the card was out");
   } else {
     std::snprintf(reason, sizeof reason, "%s, status %d", attempt.failed_step, attempt.http_code);
   }
@@ -236,15 +308,55 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   state->queue->Reschedule(entry);
 }
 
+// Why a full queue lets go of `entry` to make room (its give-up line and
+// frame message), or false to keep it. A clip in the store is kept: only
+// its status update is owed, and its file no longer matters. While the card
+// is out a missing file says nothing.
+bool LetGoForRoom(UploadWorkerState* state, const UploadEntry& entry, const char** why,
+                  const char** reason) {
+  if (entry.stored || !entry.named) return false;
+  ClipIdentity found;
+  const VideoOpen opened = state->steps->find_clip(entry.run.video_name.c_str(), &found);
+  if (opened == VideoOpen::kOpened) {
+    if (!entry.identity.known || found == entry.identity) return false;
+    *why = "its file is another file now";
+    *reason = "VIDEO_REPLACED";
+  } else if (opened == VideoOpen::kRefusedPath) {
+    *why = "its name or path is refused";
+    *reason = "VIDEO_REFUSED";
+  } else {
+    if (state->queue->card_out()) return false;
+    *why = "its file is gone from the card";
+    *reason = "VIDEO_GONE";
+  }
+  return true;
+}
+
+// Clips held by a full queue: first the entries whose files are gone or
+// replaced go, each with its line and frame; then the held clips are queued
+// as far as there is room, and only the rest refused.
+void MakeRoom(UploadWorkerState* state) {
+  if (!state->queue->holds_clips()) return;
+  for (const UploadEntry& entry : state->queue->IdleEntries()) {
+    const char* why = nullptr;
+    const char* reason = nullptr;
+    // An entry the worker took meanwhile is its to judge.
+    if (LetGoForRoom(state, entry, &why, &reason) && state->queue->RemoveIfIdle(entry.id)) {
+      SayGivenUp(state, entry, why, reason);
+    }
+  }
+  for (const std::string& name : state->queue->AdmitHeld()) {
+    std::printf("upload %s: refused, the queue holds %zu clips\n", LogText(name.c_str()).c_str(),
+                kUploadQueueBound);
+    ReportClipFailed(state, "UPLOAD_QUEUE_FULL");
+  }
+}
+
 void ReportRefusedClips(UploadWorkerState* state) {
   for (const std::string& name : state->queue->TakeRefused()) {
     (void)name;  // the event thread named it in its line
     ReportClipFailed(state, "UPLOAD_QUEUE_FULL");
   }
-}
-
-void KeepChanges(UploadWorkerState* state) {
-  if (state->store != nullptr) KeepQueueChanges(state->queue, state->store);
 }
 
 int64_t SystemMonotonicMs() { return MonotonicMs(); }
@@ -276,8 +388,16 @@ int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
 }
 
 int64_t UploadWorkerPass(UploadWorkerState* state) {
+  state->queue->Age(state->clocks->monotonic_ms());
   ReportRefusedClips(state);
-  KeepChanges(state);  // clips the event thread queued
+  KeepChanges(state);  // clips the event thread queued; writes that failed before
+  // Every login resumes a queue kept from before a restart: event 13's, a
+  // later one after a failed first, and the one after a 401. A token is
+  // only ever there from a login that succeeded.
+  if (!state->queue->resumed() &&
+      gState.SnapshotAccount().auth_header.size() > sizeof kBearerPrefix - 1) {
+    state->queue->Resume();
+  }
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
   const int32_t link = gState.ReportedLink();
@@ -304,9 +424,35 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   return next_due < 0 ? -1 : next_due - now;
 }
 
+void QueueKeeperPass(UploadWorkerState* state) {
+  MakeRoom(state);
+  KeepChanges(state);
+}
+
+void* QueueKeeper(void* /*arg*/) {
+  static UploadWorkerState state;  // the keeper's own frames and status text
+  state.store = KeptQueueStore();
+  WorkSignal& wake = gUploadQueue.keeper_signal();
+  // A write that failed is tried again after this, if nothing comes sooner.
+  constexpr int64_t kRetryWaitMs = 10 * 1000;
+  for (;;) {
+    const uint64_t seen = wake.Generation();
+    QueueKeeperPass(&state);
+    wake.WaitFor(seen, kRetryWaitMs);
+  }
+  return nullptr;
+}
+
 void* UploadWorker(void* /*arg*/) {
   static UploadWorkerState state;  // one worker thread owns it
   state.store = KeptQueueStore();
+  // Queued clips go to the card while this worker's attempt runs.
+  pthread_t keeper;
+  if (StartThread(kQueueKeeperThread, QueueKeeper, nullptr, &keeper) == 0) {
+    pthread_detach(keeper);
+  } else {
+    std::puts("upload queue: no keeper thread; queued clips are written between attempts");
+  }
   char reported[kStatusTextSize + 32] = {};
   // Woken at once by a code, a queued clip or a change of the link; else
   // at the next due time. The wait stays well inside the heartbeat's bound.

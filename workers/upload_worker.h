@@ -54,7 +54,8 @@ struct UploadWorkerState {
   uint32_t seen_link_losses = 0;
 };
 
-// A clip is given up this long after it was first queued.
+// A clip is given up once it waited this long, by the time the daemon saw
+// pass (UploadEntry::waited_ms).
 constexpr int64_t kGiveUpAfterSeconds = 3 * 24 * 60 * 60;
 // Retry pauses double up to this (or the first pause, when that is longer).
 constexpr int64_t kLongestDoubledPauseSeconds = 15 * 60;
@@ -63,6 +64,14 @@ constexpr int64_t kLongestDoubledPauseSeconds = 15 * 60;
 // milliseconds until a waiting clip is due (-1: none waits, or the link is
 // down), for the loop's wait.
 int64_t UploadWorkerPass(UploadWorkerState* state);
+
+// The queue keeper: thread of its own, woken by every clip the event thread
+// queues, so that the clip is on the card within moments also while an
+// attempt's transfer runs, and the event thread never waits on a slow card.
+// It also makes room when a full queue holds a new clip.
+void* QueueKeeper(void* arg);
+// One pass of it: room for clips a full queue holds, then the writes.
+void QueueKeeperPass(UploadWorkerState* state);
 
 // The retry pause from QX_ENV_VIDEO_UPLOD_RETRY_TIME: 30 s when unset, its
 // leading decimal number otherwise, and never negative.

@@ -324,6 +324,14 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
        R"(form field "X-Amz-Security-Token" is 3 bytes, at most 4095 without NUL)"},
       {"\"" + std::string(128, 'n') + R"(":"v")",
        "form field name \"" + std::string(40, 'n') + R"(..." is 128 bytes, at most 127)"},
+      // A NUL would cut the name, here into the real Content-Type's place;
+      // another control byte would go into the form's part header.
+      {R"("Content-Type":"video/mp4","Content-Type\u0000x":"text/html")",
+       R"(form field name "Content-Type\x00x" holds a control byte)"},
+      {R"("a\u0000":"v")", R"(form field name "a\x00" holds a control byte)"},
+      {R"("Content-Type\r\nX-Injected":"v")",
+       R"(form field name "Content-Type\r\nX-Injected" holds a control byte)"},
+      {R"("x\u001f":"v")", R"(form field name "x\x1f" holds a control byte)"},
   };
   for (const Case& c : cases) {
     Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
@@ -336,6 +344,11 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
     EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), before));
     EXPECT_EQ(run.targets.video_url, "");
   }
+  // A NUL elsewhere in the answer is no form field's name.
+  EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD,
+                      UploadInitWithFields(R"("Content-Type":"video/mp4","note":{"a\u0000":"v"})"))
+                .result.status,
+            RESULT_OK);
   // Sixteen fit.
   sixteen.pop_back();
   EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(sixteen)).result.status,

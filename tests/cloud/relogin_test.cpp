@@ -21,6 +21,7 @@ struct FakeCloud {
   bool login_succeeds = true;
   std::vector<std::string> sent_headers;
   int logins = 0;
+  std::vector<std::string> refused_headers;
 
   RequestResult Run() {
     return SendWithRelogin(
@@ -29,7 +30,8 @@ struct FakeCloud {
           sent_headers.emplace_back(header);
           return Answered(answers.at(sent_headers.size() - 1));
         },
-        [this](AuthHeader* header) {
+        [this](const char* refused, AuthHeader* header) {
+          refused_headers.emplace_back(refused);
           ++logins;
           header->SetWhole("Authorization: Bearer new");
           return login_succeeds;
@@ -58,10 +60,13 @@ TEST(ReloginTest, OnlyA401LogsInOnceAndSendsTheRequestOnceMoreWithTheNewToken) {
       {"a failed login sends nothing more", {401}, false, 401, 1, {old_token}},
   };
   for (const Case& c : cases) {
-    FakeCloud cloud{c.answers, c.login_succeeds, {}, 0};
+    FakeCloud cloud{c.answers, c.login_succeeds, {}, 0, {}};
     EXPECT_EQ(cloud.Run().http_code, c.outcome) << c.name;
     EXPECT_EQ(cloud.logins, c.logins) << c.name;
     EXPECT_EQ(cloud.sent_headers, c.sent_headers) << c.name;
+    // The login hears which token was refused, to log in only while it is
+    // still the one stored.
+    EXPECT_EQ(cloud.refused_headers, std::vector<std::string>(c.logins, old_token)) << c.name;
   }
 }
 

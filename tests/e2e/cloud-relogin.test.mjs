@@ -1,11 +1,13 @@
 // A request answered 401 because the token ran out: the worker logs in once
-// with the stored account, as event 13 would have it, and sends the request
-// once more with the new token; a second 401 is the failure it is.
+// with the stored account, with the request, lines and frame of event 13's
+// login, and sends the request once more with the new token; a second 401 is
+// the failure it is. One login at a time, and only while the stored token is
+// the one refused.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { headerValue } from '../../testbed/cloud/cloud.mjs';
-import { MSG, statusText } from './lib/events.mjs';
+import { EV, MSG, nodeData, statusText } from './lib/events.mjs';
 import { scaled } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
@@ -79,4 +81,44 @@ test('the message worker logs in again on a 401, and never more than once per re
       [[MSG.USER_LOGIN, LOGIN_FRAME], [MSG.TRIP_INIT, row.frame]], row.name);
     assert.deepEqual(bearers(cloud.requests.slice(requests)), row.sent, row.name);
   }
+});
+
+// Both workers' requests refused at once: one login, whose token both send
+// again with. The second refused request finds the token no longer the one
+// it carried and does not log in again, which would void the first's token
+// where the service keeps one per account.
+test('both workers answered 401 at once: one login, both requests again with its token', { timeout: TEST_TIMEOUT }, async (t) => {
+  const scene = await startUploadScene(t);
+  const { cloud, peer } = scene;
+  await scene.signIn();
+  await scene.tripNodeData(nodeData());
+  const video = recordVideo(t, { label: 'relogin-both' });
+  await scene.sendEventNode(video);
+  // Each refusal waits until the other request is in too.
+  let arrived = 0;
+  let bothIn;
+  const both = new Promise((resolve) => {
+    bothIn = resolve;
+  });
+  const whenBoth = () => {
+    arrived += 1;
+    if (arrived === 2) bothIn();
+    return both;
+  };
+  cloud.script('tripInit', { code: 401, body: 'expired', until: whenBoth });
+  cloud.script('tripNode', { code: 401, body: 'expired', until: whenBoth });
+  const since = await scene.uploadAll();
+  await peer.send(EV.TRIP_INIT);
+
+  await peer.waitFrame(MSG.TRIP_INIT, scaled(30000), since.frames);
+  await peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
+  const round = bearers(cloud.requests.slice(since.requests));
+  assert.equal(round.filter((r) => r === 'login -').length, 1, round.join('\n'));
+  const after = round.slice(round.indexOf('login -') + 1);
+  assert.ok(after.includes('tripInit Bearer test-token-2'), round.join('\n'));
+  assert.ok(after.includes('tripNode Bearer test-token-2'), round.join('\n'));
+  const frames = peer.frames.slice(since.frames);
+  assert.equal(frames.filter((f) => f.id === MSG.USER_LOGIN).length, 1);
+  assert.equal(frames.find((f) => f.id === MSG.TRIP_INIT).json.code, 1);
+  assert.equal(frames.find((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS).json.code, 1);
 });

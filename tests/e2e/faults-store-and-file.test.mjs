@@ -14,6 +14,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { MSG } from './lib/events.mjs';
+import { fakeClock } from './lib/faketime.mjs';
 import { startUploadSink } from './lib/fault_servers.mjs';
 import { waitForKeepAlive } from './lib/keepalive.mjs';
 import { defer } from './lib/scope.mjs';
@@ -120,20 +121,25 @@ describe('faults of the store and the video file', { concurrency: true }, () => 
     await expectGoodUpload(scene, recordVideo(t, { label: 'after-500' }));
   });
 
-  // The one slow test of this file: the limits are wall time. The socket's
-  // limit on unacknowledged data (30 s) ends it before the stall rule would:
-  // the kernel sees the store's window stay shut.
-  test('a store that stops reading with the phone link up is given up, its connection not kept', { timeout: STALL_LIMIT_MS + scaled(120000) }, async (t) => {
-    const { scene, redirect, sink, video, since } = await heldUpload(t, { label: 'stall-up', size: LARGE, sink: { stopReadingAfter: 1 } });
+  // The stall rule is the daemon's own clock, run twenty times as fast; the
+  // socket's limit on unacknowledged data is the kernel's, in real time, and
+  // longer than the rule (tests/upload/socket_limits_test.cpp reads it back),
+  // so the rule ends the upload after more than its 120 s, as an aborted
+  // transfer, though the kernel sees the store's window stay shut.
+  test('a store that stops reading with the phone link up is ended by the stall rule after 120 s, its connection not kept', { timeout: TEST_TIMEOUT }, async (t) => {
+    const speed = 20;
+    const clock = fakeClock(t, `+0 x${speed}`, { realMonotonic: false });
+    const { scene, redirect, sink, video, since } = await heldUpload(t, { label: 'stall-up', size: LARGE, sink: { stopReadingAfter: 1 }, scene: { env: clock.env } });
+    const stoppedAt = Date.now();
     const { daemon, peer } = scene;
     await daemon.waitOutput(/uploaded\.\.\./, scaled(10000), { stream: 'stderr', since: since.log });
 
     // Nothing tells the daemon the link went down: the progress rule alone ends it.
-    const lines = await expectFailedMediaStep(scene, since, video, failedReport(0), { timeoutMs: STALL_LIMIT_MS + scaled(60000) });
-    const ended = lines.includes(`server error:${CURLE_RECV_ERROR}`) || lines.includes(`server error:${CURLE_SEND_ERROR}`)
-      ? /^transfer error:5[56] .*Connection timed out/
-      : /^upload stalled: nothing moved for 120 s$/;
-    assert.ok(lines.some((line) => ended.test(line)), lines.join('\n'));
+    const lines = await expectFailedMediaStep(scene, since, video, failedReport(0), { timeoutMs: scaled(60000) });
+    const daemonSeconds = ((Date.now() - stoppedAt) * speed) / 1000;
+    assert.ok(daemonSeconds > STALL_LIMIT_MS / 1000, `ended after ${daemonSeconds} s of the daemon's time`);
+    assert.ok(lines.includes('upload stalled: nothing moved for 120 s'), lines.join('\n'));
+    assert.deepEqual(lines.filter((l) => l.startsWith('server error:')), [`server error:${CURLE_ABORTED_BY_CALLBACK}`]);
     assert.ok(!lines.includes('Not Device Connected'), 'the link stayed up');
     assert.equal(sink.answeredCode, null);
     assert.equal(peer.frames.slice(since.frames).filter((f) => f.id === MSG.UPLOAD_PROGRESS).length, 0);

@@ -8,20 +8,23 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { EV, MSG, statusText } from './lib/events.mjs';
+import { fakeClock, fakeClockUnavailable } from './lib/faketime.mjs';
 import { makePhoneLink, namespacesUnavailable } from './lib/netns.mjs';
 import { startTestCloud } from './lib/scene.mjs';
-import { scaled } from './lib/timeouts.mjs';
+import { scaled, sleep } from './lib/timeouts.mjs';
 import { recordVideo, startUploadScene } from './lib/upload_scene.mjs';
 
 const unavailable = namespacesUnavailable();
 const TEST_TIMEOUT = scaled(240000);
+const SMALL_SEGMENTS_LINE = 'upload in TCP segments of 1200 bytes: an attempt on this link stalled';
 
 // The daemon in the camera's namespace; the cloud and the store (a second
 // test server, so that the pipeline talks to two hosts) on the far side.
-async function startLinkScene(t) {
+async function startLinkScene(t, { env } = {}) {
   const link = await makePhoneLink(t);
   let store;
   const scene = await startUploadScene(t, {
+    env,
     cloud: { listenOn: link.serverAddress },
     editPost: (post) => ({ ...post, url: `${store.url}/storage/videos` }),
     launcher: link.launcher,
@@ -90,25 +93,41 @@ describe('a changing phone link', { concurrency: true, skip: unavailable || fals
   });
 
   // A path that drops full-size packets and the ICMP that would say so: the
-  // JSON requests pass, the form does not. The attempt that went quiet makes
-  // the queue's retry of the same clip ask for small segments, and that one
-  // is stored. The scene's retry pause is 1 s.
-  test('a path-MTU black hole: the retry after the quiet attempt uses small segments and is stored', { timeout: TEST_TIMEOUT }, async (t) => {
-    const scene = await startLinkScene(t);
+  // JSON requests pass, the form does not, and the stall rule ends it (the
+  // daemon's clock runs twenty times as fast; the socket's own limit is
+  // longer than the rule). The attempt that went quiet makes the queue's
+  // retry of the same clip ask for small segments, and that one is stored;
+  // the next clip on the mended link goes in full-size segments again. The
+  // scene's retry pause is 1 s.
+  test('a path-MTU black hole: the retry after the stalled attempt uses small segments and is stored, the next clip full-size ones', { timeout: TEST_TIMEOUT, skip: fakeClockUnavailable() || false }, async (t) => {
+    const clock = fakeClock(t, '+0 x20', { realMonotonic: false });
+    const scene = await startLinkScene(t, { env: clock.env });
     scene.link.blackHole(1280);
     const video = recordVideo(t, { label: 'black-hole', size: 512 * 1024 });
     const first = await runClip(scene, video, scaled(120000));
     t.diagnostic(`the quiet attempt ended after ${first.tookMs} ms`);
     assert.equal(first.frame.json.code, 1, first.frame.text);  // the status update went through
     assert.ok(first.lines.includes(`======================>>> ${video.name} has been FAILED`), first.lines.join('\n'));
-    assert.ok(first.lines.some((line) => /^transfer error:5[56] .*Connection timed out/.test(line)), first.lines.join('\n'));
+    assert.ok(first.lines.includes('upload stalled: nothing moved for 120 s'), first.lines.join('\n'));
+    assert.ok(first.lines.includes('server error:42'), first.lines.join('\n'));
 
     const since = { frames: scene.peer.mark(), log: scene.daemon.mark() };
     await scene.daemon.waitOutput(`upload ${video.name}: attempt 1 failed (media upload, status 0); next in 1 s\n`,
       scaled(10000), { stream: 'stdout' });
+    // The worker's wait for a due time is a condition variable's, which the
+    // faked clock does not reach: once the pause is over by the daemon's
+    // clock (half a real second is ten of its seconds), a link report (the
+    // same Wi-Fi) wakes it.
+    await sleep(500);
+    await scene.peer.send(EV.CONNECTION_STATUS, { status: '2' });
     const retried = await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(60000), since.frames);
     const lines = await scene.logLinesSince(since.log);
     assert.equal(retried.text, storedFrame(scene), lines.join('\n'));
-    assert.ok(lines.includes('upload in TCP segments of 1200 bytes: an attempt on this link stalled'), lines.join('\n'));
+    assert.ok(lines.includes(SMALL_SEGMENTS_LINE), lines.join('\n'));
+
+    scene.link.mendHole();
+    const next = await runClip(scene, recordVideo(t, { label: 'after-hole' }), scaled(60000));
+    assert.equal(next.frame.text, storedFrame(scene), next.lines.join('\n'));
+    assert.ok(!next.lines.includes(SMALL_SEGMENTS_LINE), next.lines.join('\n'));
   });
 });

@@ -73,6 +73,10 @@ test('control bytes from the RTOS, the cloud and file names are shown escaped', 
   // An RTOS text: the card name of event 1.
   await peer.send(EV.CARD_INSERTED, `SD0\n${FORGED}`);
   await daemon.waitOutput(`Got RTOS Card Inserted\nSD0\\n${FORGED} is inserted\n\n`, scaled(5000), { stream: 'stdout' });
+  // Raw C1 bytes outside UTF-8 (NEL, a terminal's CSI) are controls too;
+  // UTF-8 text stays as it came.
+  await peer.send(EV.CARD_INSERTED, Buffer.concat([Buffer.from('SD1'), Buffer.from([0x85, 0x9b]), Buffer.from('2J caf\u00e9')]));
+  await daemon.waitOutput('Got RTOS Card Inserted\nSD1\\x85\\x9b2J caf\u00e9 is inserted\n\n', scaled(5000), { stream: 'stdout' });
 
   // A file name from the RTOS and the cloud's texts in the upload's log.
   cloud.script('statusUpdate', { body: { code: 'SUCCESS', message: `done\r\n${FORGED}`, data: { requestID: 'request-1' } } });

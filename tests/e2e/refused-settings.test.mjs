@@ -3,6 +3,7 @@
 // gets the same failure frame as for any transfer that could not be made.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -66,4 +67,38 @@ test('an http upload target is refused with a line', { timeout: TEST_TIMEOUT }, 
     + `server error:${CURLE_UNSUPPORTED_PROTOCOL}\n`,
     scaled(5000), { stream: 'stdout', since: since.log });
   assert.equal(scene.cloud.requestsTo('storage').length, 0);
+});
+
+// A setting longer than the daemon's room for it is refused whole, with a
+// line, never used as its prefix: a state folder cut at 4095 bytes would be
+// another folder (here the one it sits in), a number cut at 31 digits
+// another number.
+test('settings longer than their room are refused whole with a line', { timeout: TEST_TIMEOUT }, async (t) => {
+  const parent = makeTempDir(t);
+  const folder = `${parent}/${'./'.repeat(2100)}kept`;
+  const longNumber = `${'0'.repeat(40)}5`;
+  const scene = await startUploadScene(t, {
+    env: { QX_ENV_STATE_DIR: folder, QX_ENV_VIDEO_UPLOD_RETRY_TIME: longNumber, QX_ENV_CLIP_SIZE_WAIT: longNumber },
+  });
+  const { daemon, cloud } = scene;
+  await daemon.waitOutput('State folder QX_ENV_STATE_DIR is longer than 4095 bytes; refused\n'
+    + 'Queue lives in memory: no state folder is set (QX_ENV_STATE_DIR)\n', scaled(5000), { stream: 'stdout' });
+  assert.deepEqual(fs.readdirSync(parent), [], 'nothing kept in the folder the cut path names');
+
+  await scene.signIn();
+  const video = recordVideo(t, { label: 'long-settings' });
+  await scene.sendEventNode(video);
+  cloud.script('uploadInit', { code: 500, body: 'busy' });
+  const since = await scene.uploadAll();
+  await daemon.waitOutput(`upload ${video.name}: attempt 1 failed (upload init, status 500); next in 30 s\n`, scaled(15000), { stream: 'stdout', since: since.log });
+  const lines = await scene.logLinesSince(since.log);
+  assert.ok(lines.includes('Retry pause is longer than 31 bytes; waiting 30 seconds'), lines.join('\n'));
+
+  // The clip size wait is read as each form is posted.
+  const next = recordVideo(t, { label: 'long-settings-2' });
+  await scene.sendEventNode(next);
+  const again = await scene.uploadAll();
+  await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(30000), again.frames);
+  const posted = await scene.logLinesSince(again.log);
+  assert.ok(posted.includes('Clip size wait is longer than 31 bytes, no number of seconds; waiting 10'), posted.join('\n'));
 });

@@ -67,7 +67,9 @@ UploadEntry EveryValue() {
   e.tries = 4;
   e.queued_at_s = 1800000000;
   e.pause_s = 120;
-  e.identity = {true, 3221225472, 2049, 0xfedcba9876543210u, -5, 1700000000123456789};
+  // The fixture's device, inode and change time are dropped: this release
+  // keeps the size and modification time alone.
+  e.identity = {true, 3221225472, -5};
   return e;
 }
 
@@ -125,7 +127,6 @@ TEST(PreviousFormat, CarriedOverWithEveryValueInItsPlaceOnce) {
     // Every value through this release's form: what the previous one did not
     // keep (attempts started, time waited, a node created) starts at none.
     EXPECT_EQ(EncodeUploadEntry(back), EncodeUploadEntry(EveryValue()));
-    EXPECT_EQ(back.identity.inode, 0xfedcba9876543210u);
     EXPECT_EQ(VideoName(entries[2]), "rvsub/b.mp4");
     EXPECT_FALSE(Exists(folder / kEveryValue));
     EXPECT_FALSE(Exists(folder / kLater));

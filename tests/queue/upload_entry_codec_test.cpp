@@ -29,8 +29,7 @@ UploadEntry SampleEntry() {
   entry.queued_at_s = 1800000000;
   entry.pause_s = 240;
   entry.waited_ms = 259200000;
-  // An inode past the signed end comes back bit for bit.
-  entry.identity = {true, 3221225472, 2049, 0xfedcba9876543210u, -5, 1700000000123456789};
+  entry.identity = {true, 3221225472, -5};
   return entry;
 }
 

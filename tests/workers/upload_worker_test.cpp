@@ -8,12 +8,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/shared_state.h"
 #include "fake_notifier.h"
+#include "queue/upload_entry_codec.h"
 #include "rtos/messages.h"
+#include "tests/queue/model_file_system.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ RequestResult Outcome(ResultStatus status, int32_t http_code, const char* messag
 
 const RequestResult kOk = Outcome(RESULT_OK, 200, "ok");
 
-ClipIdentity Identity(int64_t size, uint64_t inode);
+ClipIdentity Identity(int64_t size, int64_t modified_ns);
 
 // What each scripted step returns, and what it was handed.
 struct Script {
@@ -45,10 +48,34 @@ struct Script {
   bool asked_again_during_media = false;  // event 20 for the same clip meanwhile
   VideoOpen card = VideoOpen::kOpened;    // what the card holds under the name
   ClipIdentity on_card = Identity(100, 7);
-  ClipIdentity expected;  // what the media upload was told to find
+  std::set<std::string> gone;  // names missing from the card, whatever `card` says
+  ClipIdentity expected;       // what the media upload was told to find
+  bool card_removed_during_media = false;
+  // Sent by the "RTOS" while the video uploads, with the keeper's pass that
+  // follows it on its own thread in the daemon.
+  const char* queued_during_media = nullptr;
+  UploadWorkerState* keeper = nullptr;
+  // Where the worker keeps the queue, and what it held as each step began.
+  QueueStore* store = nullptr;
+  std::vector<std::vector<UploadEntry>> kept;
 };
 
 Script gScript;
+
+// The entries as the store holds them now.
+std::vector<UploadEntry> Kept() {
+  std::vector<UploadEntry> entries;
+  if (gScript.store == nullptr) return entries;
+  for (const StoredEntry& stored : gScript.store->Load(kUploadQueueBound)) {
+    UploadEntry entry;
+    entry.id = stored.id;
+    std::string why;
+    if (DecodeUploadEntry(stored.payload, &entry, &why) == EntryDecode::kWhole) {
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
 
 RequestResult NodeEvent(const EventRecord& run, const Account&, const char* node_kind,
                         CloudAnswer* answer) {
@@ -72,6 +99,14 @@ RequestResult UploadInit(EventRecord& run, const Account&, CloudAnswer* answer) 
 RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
   gScript.calls.push_back("media");
   gScript.runs.push_back(run);
+  gScript.kept.push_back(Kept());
+  if (gScript.card_removed_during_media) gUploadQueue.CardRemoved();
+  if (gScript.queued_during_media != nullptr) {
+    EventRecord next = run;
+    next.video_name.Set(gScript.queued_during_media);
+    gUploadQueue.Add(next, true, 0);
+    QueueKeeperPass(gScript.keeper);
+  }
   gScript.expected = expected != nullptr ? *expected : ClipIdentity{};
   if (gScript.rewrite_during_media) {
     gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
@@ -89,6 +124,7 @@ RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
 RequestResult StatusUpdate(EventRecord& run, const Account&) {
   gScript.calls.push_back("status update");
   gScript.runs.push_back(run);
+  gScript.kept.push_back(Kept());
   return gScript.status_update;
 }
 
@@ -97,7 +133,8 @@ RequestResult Parking(const NodeRecord& node, const Account&) {
   return gScript.parking;
 }
 
-VideoOpen FindClip(const char*, ClipIdentity* identity) {
+VideoOpen FindClip(const char* name, ClipIdentity* identity) {
+  if (gScript.gone.count(name) != 0) return VideoOpen::kUnreadable;
   if (gScript.card == VideoOpen::kOpened) *identity = gScript.on_card;
   return gScript.card;
 }
@@ -111,13 +148,11 @@ int64_t TestWallSeconds() { return gNowS; }
 uint32_t NoJitter() { return 0; }
 const UploadClocks kTestClocks = {TestMonotonicMs, TestWallSeconds, NoJitter};
 
-ClipIdentity Identity(int64_t size, uint64_t inode) {
+ClipIdentity Identity(int64_t size, int64_t modified_ns) {
   ClipIdentity identity;
   identity.known = true;
   identity.size = size;
-  identity.inode = inode;
-  identity.modified_ns = 5;
-  identity.changed_ns = 6;
+  identity.modified_ns = modified_ns;
   return identity;
 }
 
@@ -170,6 +205,15 @@ class UploadWorkerPaths : public testing::Test {
   static void Queue() {
     const EventRecord run = gState.SnapshotEventNode();
     gUploadQueue.Add(run, run.video_name_fresh, gNowS);
+  }
+  // The clip queued, its first attempt failed at the node event; the script
+  // fresh for what follows.
+  void QueueAndFailOnce() {
+    Queue();
+    gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+    Pass();
+    TakeFrames();
+    gScript = Script{};
   }
   // One pass with `code` in the slot (0: none), its log captured.
   std::string Pass(uint32_t code = 0) {
@@ -321,7 +365,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
        0,
        "upload a.mp4: given up, its file is gone from the card\n",
        "VIDEO_GONE"},
-      {"other inode", true, VideoOpen::kOpened, Identity(100, 8), 0,
+      {"other modification time", true, VideoOpen::kOpened, Identity(100, 8), 0,
        "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
       {"other size", true, VideoOpen::kOpened, Identity(99, 7), 0,
        "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
@@ -340,8 +384,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
     gScript = Script{};
     gScript.card = c.card;
     gScript.on_card = c.on_card;
-    gNowMs += 10000;
-    gNowS += c.age_s;
+    gNowMs += 10000 + c.age_s * 1000;
     EXPECT_EQ(Pass(), c.line);
     EXPECT_TRUE(gScript.calls.empty());
     EXPECT_EQ(TakeFrames(),
@@ -349,17 +392,33 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
                   {MSG_TRIP_NODE_UPLOAD_STATUS,
                    std::string(R"({"code":0,"status":0,"message":")") + c.message + R"("})"}}));
     EXPECT_EQ(gUploadQueue.size(), 0u);
-    gNowS -= c.age_s;
     TearDown();
   }
 }
 
-// A clip queued before the camera's wall clock was set has no known age:
-// the clock's jump to the present does not give it up.
-TEST_F(UploadWorkerPaths, AClipQueuedBeforeTheClockWasSetIsNotGivenUpForItsAge) {
-  gUploadQueue.Add(gState.SnapshotEventNode(), true, 1000);
+// The 3 days are the time the daemon saw the clip wait: a wall clock set
+// or stepped days ahead ages no clip, and the count goes on from where an
+// earlier run of the daemon left it.
+TEST_F(UploadWorkerPaths, TheThreeDaysAreTheTimeTheDaemonSawPass) {
+  QueueAndFailOnce();
+  gNowS += 4 * 24 * 3600;  // GPS time arriving, a bad RTC
+  gNowMs += 10000;
   Pass();
   EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_EQ(gUploadQueue.size(), 0u);
+  gNowS -= 4 * 24 * 3600;
+
+  UploadEntry kept;
+  kept.id = 7;
+  kept.run = gState.SnapshotEventNode();
+  kept.waited_ms = kGiveUpAfterSeconds * 1000 - 5000;
+  gUploadQueue.Restore({kept});
+  gUploadQueue.Resume();
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  Pass();  // 5 s short of the bound: attempted
+  EXPECT_EQ(gUploadQueue.size(), 1u);
+  gNowMs += 10000;
+  EXPECT_EQ(Pass(), "upload a.mp4: given up, not stored within 3 days\n");
   EXPECT_EQ(gUploadQueue.size(), 0u);
 }
 
@@ -405,11 +464,7 @@ TEST_F(UploadWorkerPaths, TheLinkHoldsAttemptsBackAndItsReturnStartsThemAtOnce) 
 // it, under its own id, while a clip waits for its retry; codes the worker
 // does not serve are dropped and change nothing.
 TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
-  Queue();
-  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-  Pass();
-  TakeFrames();
-  gScript = Script{};
+  QueueAndFailOnce();
   gScript.parking = Outcome(RESULT_REFUSED, 200, "parked?");
   EXPECT_EQ(Pass(MSG_PARKING_MODE), "");
   EXPECT_EQ(gScript.calls, std::vector<std::string>{"parking CAM1"});
@@ -446,22 +501,274 @@ TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   EXPECT_EQ(stored.video_name, "next.mp4");
 }
 
-// A full queue refuses the new clip (the event thread says so) and the
-// worker sends its failure frame; no queued clip is dropped.
-TEST_F(UploadWorkerPaths, AFullQueueRefusesTheNewClipWithAFrame) {
-  for (std::size_t i = 0; i < kUploadQueueBound; ++i) {
+// A full queue holds the new clip for the keeper, which first lets go of
+// the entries whose files are gone or replaced (each with its line and
+// frame), and refuses the new clip (line and frame) only if it is still
+// full. A missing file says nothing while the card is out, and a clip in
+// the store is kept whatever its file.
+TEST_F(UploadWorkerPaths, AFullQueueLetsGoOfClipsNoLongerOnTheCardBeforeItRefuses) {
+  const std::string refused = "upload one-too-many.mp4: refused, the queue holds 64 clips\n";
+  struct Case {
+    const char* name;
+    std::set<std::string> gone;
+    bool card_out;
+    bool replaced;  // every file on the card is another since its first attempt
+    std::string log;
+    std::vector<std::string> messages;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"every file there", {}, false, false, refused, {"UPLOAD_QUEUE_FULL"}, kUploadQueueBound},
+      {"one gone",
+       {"clip-3.mp4"},
+       false,
+       false,
+       "upload clip-3.mp4: given up, its file is gone from the card\n",
+       {"VIDEO_GONE"},
+       kUploadQueueBound},
+      {"one gone, the stored one kept",
+       {"clip-0.mp4", "clip-5.mp4"},
+       false,
+       false,
+       "upload clip-5.mp4: given up, its file is gone from the card\n",
+       {"VIDEO_GONE"},
+       kUploadQueueBound},
+      {"gone while the card is out",
+       {"clip-3.mp4"},
+       true,
+       false,
+       refused,
+       {"UPLOAD_QUEUE_FULL"},
+       kUploadQueueBound},
+      {"all replaced", {}, false, true, "", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (std::size_t i = 0; i < kUploadQueueBound; ++i) {
+      Announce(("clip-" + std::to_string(i) + ".mp4").c_str());
+      Queue();
+    }
+    // Every clip was attempted once, and the first is in the store.
+    std::vector<UploadEntry> entries = gUploadQueue.IdleEntries();
+    for (UploadEntry& entry : entries) {
+      entry.identity = Identity(100, 7);
+      entry.stored = entry.run.video_name == "clip-0.mp4";
+      gUploadQueue.Reschedule(entry);
+    }
+    Announce("one-too-many.mp4");
+    EXPECT_EQ(gUploadQueue.Add(gState.SnapshotEventNode(), true, gNowS), QueueAdd::kHeld);
+    gScript.gone = c.gone;
+    if (c.card_out) gUploadQueue.CardRemoved();
+    if (c.replaced) gScript.on_card = Identity(100, 9);
+    testing::internal::CaptureStdout();
+    QueueKeeperPass(&state_);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.replaced) {
+      EXPECT_TRUE(Has(log, "upload clip-1.mp4: given up, its file is another file now\n")) << log;
+      EXPECT_FALSE(Has(log, "refused")) << log;
+      std::size_t frames = 0;
+      for (const Frame& frame : TakeFrames()) {
+        EXPECT_EQ(frame.text, R"({"code":0,"status":0,"message":"VIDEO_REPLACED"})");
+        ++frames;
+      }
+      EXPECT_EQ(frames, kUploadQueueBound - 1);
+      EXPECT_EQ(gUploadQueue.size(), 2u);  // the stored clip and the new one
+    } else {
+      EXPECT_EQ(log, c.log);
+      std::vector<Frame> expected;
+      for (const std::string& message : c.messages) {
+        expected.push_back({MSG_TRIP_NODE_UPLOAD_STATUS,
+                            R"({"code":0,"status":0,"message":")" + message + R"("})"});
+      }
+      EXPECT_EQ(TakeFrames(), expected);
+      EXPECT_EQ(gUploadQueue.size(), c.size);
+    }
+    EXPECT_FALSE(gUploadQueue.holds_clips());
+    TearDown();
+  }
+  // Held clips as many as the queue holds: the next is refused at once,
+  // with the event thread's line and the worker's frame.
+  for (std::size_t i = 0; i < 2 * kUploadQueueBound; ++i) {
     Announce(("clip-" + std::to_string(i) + ".mp4").c_str());
     Queue();
   }
   Announce("one-too-many.mp4");
-  const EventRecord run = gState.SnapshotEventNode();
-  EXPECT_EQ(gUploadQueue.Add(run, true, gNowS), QueueAdd::kFull);
+  EXPECT_EQ(gUploadQueue.Add(gState.SnapshotEventNode(), true, gNowS), QueueAdd::kFull);
   gState.ReportLink(0);  // no attempt: only the refusal
   Pass();
   EXPECT_EQ(TakeFrames(),
             (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
                                  R"({"code":0,"status":0,"message":"UPLOAD_QUEUE_FULL"})"}}));
-  EXPECT_EQ(gUploadQueue.size(), kUploadQueueBound);
+}
+
+// While the RTOS says the card is out, a clip whose file is missing waits
+// without a count and without a frame; the card back makes it due at once.
+// A formatted card is in: the missing file is gone. A card taken out during
+// an attempt makes the attempt not count either.
+TEST_F(UploadWorkerPaths, AClipWaitsWhileItsCardIsOut) {
+  QueueAndFailOnce();
+  // A card event says nothing of the cloud the clip waits out.
+  gUploadQueue.CardIn(true);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(gScript.calls.empty());
+  gUploadQueue.CardRemoved();
+  gScript.card = VideoOpen::kUnreadable;
+  gNowMs += 10000;
+  EXPECT_EQ(Pass(), "upload a.mp4: its card is out; waiting for it\n");
+  EXPECT_TRUE(gScript.calls.empty());
+  EXPECT_TRUE(TakeFrames().empty());
+  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(next_ms_, 10000);  // its own pause, not doubled
+  gNowMs += 10000;
+  EXPECT_EQ(Pass(), "upload a.mp4: its card is out; waiting for it\n");
+  gNowMs += 1000;
+  gUploadQueue.CardIn(true);
+  gScript.card = VideoOpen::kOpened;
+  const std::string log = Pass();
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 2 attempts\n")) << log;
+
+  // Formatted: in, and the missing file is gone.
+  SetUp();
+  QueueAndFailOnce();
+  gUploadQueue.CardRemoved();
+  gUploadQueue.CardIn(false);
+  gScript.card = VideoOpen::kUnreadable;
+  gNowMs += 10000;
+  EXPECT_EQ(Pass(), "upload a.mp4: given up, its file is gone from the card\n");
+  EXPECT_EQ(gUploadQueue.size(), 0u);
+  TakeFrames();
+
+  // Out during the attempt: not counted, and due at once when it is back.
+  SetUp();
+  Queue();
+  gScript.media = Outcome(RESULT_FAILED, 0, "");
+  gScript.card_removed_during_media = true;
+  EXPECT_TRUE(Has(Pass(), "upload a.mp4: attempt 1 failed (the card was out); next in 10 s\n"));
+  gScript = Script{};
+  gScript.card = VideoOpen::kUnreadable;
+  EXPECT_EQ(Pass(), "");  // not due before the card is back or the pause is over
+  gUploadQueue.CardIn(true);
+  gScript.card = VideoOpen::kOpened;
+  EXPECT_TRUE(Has(Pass(), "upload a.mp4: stored after 2 attempts\n"));
+  EXPECT_EQ(gScript.calls, kWholeRun);
+}
+
+// What the card holds as each step begins: the attempt written as started
+// before it runs (one write, not one per step), "stored" written the
+// moment the store acknowledged the clip, before the status update; a clip
+// queued during another's transfer is on the card before that transfer
+// ends, from the keeper's pass.
+TEST_F(UploadWorkerPaths, TheCardHoldsEachStepBeforeTheNextHappens) {
+  QueueStore store;  // in memory: the writes as a folder would get them
+  state_.store = &store;
+  gScript.store = &store;
+  UploadWorkerState keeper;
+  keeper.steps = &kScripted;
+  keeper.store = &store;
+  gScript.keeper = &keeper;
+  gScript.queued_during_media = "b.mp4";
+  Queue();
+  gScript.status_update = Outcome(RESULT_FAILED, 503, "down");
+  Pass();
+  ASSERT_EQ(gScript.kept.size(), 2u);
+  ASSERT_EQ(gScript.kept[0].size(), 1u);
+  EXPECT_EQ(gScript.kept[0][0].attempts_started, 1);
+  EXPECT_EQ(gScript.kept[0][0].tries, 0);
+  EXPECT_FALSE(gScript.kept[0][0].stored);
+  ASSERT_EQ(gScript.kept[1].size(), 2u);  // b.mp4 is there during a's status update
+  EXPECT_TRUE(gScript.kept[1][0].stored);
+  EXPECT_EQ(gScript.kept[1][0].run.event_node_id, "E-a.mp4");
+  EXPECT_EQ(gScript.kept[1][0].run.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(gScript.kept[1][1].run.video_name, "b.mp4");
+  // The attempt's end: written, and started equals ended.
+  const std::vector<UploadEntry> after = Kept();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].attempts_started, 1);
+  EXPECT_EQ(after[0].tries, 1);
+  EXPECT_EQ(UnendedAttempts(after[0]), 0);
+}
+
+// An entry whose attempts ended the daemon 3 times goes behind every other
+// entry; at 8 it is given up, with its line and frame.
+TEST_F(UploadWorkerPaths, AClipWhoseAttemptsNeverEndHoldsNoOtherBack) {
+  struct Case {
+    int32_t unended;
+    std::vector<std::string> order;  // the clips in the order their node events went
+    const char* line;
+  };
+  const Case cases[] = {
+      {2, {"a.mp4", "b.mp4"}, nullptr},
+      {3, {"b.mp4", "a.mp4"}, nullptr},
+      {7, {"b.mp4", "a.mp4"}, nullptr},
+      {8, {"b.mp4"}, "upload a.mp4: given up, 8 attempts never ended\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unended);
+    SetUp();
+    UploadEntry hostage;
+    hostage.id = 1;
+    hostage.run = gState.SnapshotEventNode();
+    hostage.attempts_started = c.unended + 1;
+    hostage.tries = 1;
+    UploadEntry other;
+    other.id = 2;
+    Announce("b.mp4");
+    other.run = gState.SnapshotEventNode();
+    gUploadQueue.Restore({hostage, other});
+    gUploadQueue.Resume();
+    std::string log = Pass();
+    log += Pass();
+    std::vector<std::string> order;
+    for (const EventRecord& run : gScript.runs) {
+      if (order.empty() || order.back() != run.video_name.c_str()) {
+        order.emplace_back(run.video_name.c_str());
+      }
+    }
+    EXPECT_EQ(order, c.order);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(Has(log, c.line)) << log;
+      const std::vector<Frame> frames = TakeFrames();
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back().text, R"({"code":0,"status":0,"message":"GAVE_UP"})");
+    }
+    EXPECT_EQ(gUploadQueue.size(), 0u);
+    TearDown();
+  }
+}
+
+// A kept queue waits for a login: any login that gave the account a token
+// resumes it, whichever request asked for it (event 13's, a later one after
+// a failed first, the one after a 401).
+TEST_F(UploadWorkerPaths, EveryLoginResumesTheKeptQueue) {
+  UploadEntry kept;
+  kept.id = 3;
+  kept.run = gState.SnapshotEventNode();
+  gUploadQueue.Restore({kept});
+  EXPECT_EQ(Pass(), "");
+  EXPECT_TRUE(gScript.calls.empty());
+  gState.StoreAnswer(LoginToken{"fresh"}, nullptr);
+  EXPECT_TRUE(Has(Pass(), "upload a.mp4: stored after 1 attempts\n"));
+}
+
+// A write that fails is said in a line and tried again at the next pass.
+TEST_F(UploadWorkerPaths, AFailedWriteIsTriedAgainAtTheNextPass) {
+  ModelFileSystem card;
+  testing::internal::CaptureStdout();
+  OpenedQueue opened = OpenQueueStore(ModelFileSystem::kFolder, kUploadQueueBound, card.Table());
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(opened.store.in_memory());
+  state_.store = &opened.store;
+  gState.ReportLink(0);
+  Queue();
+  card.CutAt(card.steps() + 1);  // every operation from the next one fails
+  const std::string log = Pass();
+  EXPECT_EQ(log,
+            "upload queue: entry 1 not written (Input/output error); kept in memory, tried again "
+            "at the next pass\n");
+  card.CutAt(0);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(opened.store.Load(kUploadQueueBound).size(), 1u);
 }
 
 TEST(UploadWorker, RetryPausesDoubleWithJitterUpToFifteenMinutes) {

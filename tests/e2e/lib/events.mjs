@@ -3,6 +3,8 @@
 
 export const EV = Object.freeze({
   CARD_INSERTED: 1,
+  CARD_REMOVED: 2,
+  CARD_FORMATTED: 3,
   USER_INFO: 6,
   CONNECTION_STATUS: 8,
   TRIP_NODE_ID_INFO: 10,

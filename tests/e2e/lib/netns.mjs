@@ -177,5 +177,10 @@ async function buildPhoneLink(id, subnet, made) {
       inRouter('nft', 'add', 'chain', 'inet', 'hole', 'out', '{ type filter hook output priority 0 ; }');
       inRouter('nft', 'add', 'rule', 'inet', 'hole', 'out', 'icmp', 'type', 'destination-unreachable', 'drop');
     },
+    // The way is whole again.
+    mendHole() {
+      inRouter('nft', 'delete', 'table', 'inet', 'hole');
+      inRouter('ip', 'link', 'set', names.rtOut, 'mtu', '1500');
+    },
   };
 }
