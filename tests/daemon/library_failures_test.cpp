@@ -56,8 +56,7 @@ std::vector<FailureCase> Cases() {
        [] { (void)std::string("abc").substr(gSize + 2); },
        Uncaught(std::out_of_range(
            "basic_string::substr: __pos (which is 5) > this->size() (which is 3)"))},
-      {"an index past a vector's end",
-       [] { (void)std::vector<int>(gSize).at(gSize); },
+      {"an index past a vector's end", [] { (void)std::vector<int>(gSize).at(gSize); },
        Uncaught(std::out_of_range(
            "vector::_M_range_check: __n (which is 3) >= this->size() (which is 3)"))},
       {"memory that cannot be had, no new handler",
