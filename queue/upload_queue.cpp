@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "base/never_destroyed.h"
@@ -19,6 +20,22 @@ std::int32_t UnendedAttempts(const UploadEntry& entry) {
 std::vector<UploadEntry>::iterator UploadQueue::Find(UploadEntryId id) {
   return std::find_if(entries_.begin(), entries_.end(),
                       [id](const UploadEntry& entry) { return entry.id == id; });
+}
+
+bool SameRequest(const EventRecord& a, const EventRecord& b) {
+  // The ids, attributes, statuses and targets that answers write are left
+  // out: the shared event node holds the last run's, which the RTOS did not
+  // send.
+  const auto fields = [](const EventRecord& r) {
+    return std::make_tuple(r.trip_id.view(), r.node_status.view(), r.node_seq.view(),
+                           r.node_type.view(), r.video_name.view(), r.video_size.view(),
+                           r.latitude.view(), r.longitude.view(), r.gyro_x.view(), r.gyro_y.view(),
+                           r.gyro_z.view(), r.speed.view(), r.speed_mph.view(), r.speed_unit.view(),
+                           r.direction.view(), r.altitude.view(), r.incident_time.view(),
+                           r.daylight.view(), r.time_offset.view(), r.camera_id.view(),
+                           r.mode.view(), r.video_name_fresh);
+  };
+  return fields(a) == fields(b);
 }
 
 // The entry's attempt is over: the keeper may judge it again.
@@ -42,25 +59,17 @@ QueueAdd UploadQueue::AddLocked(const EventRecord& run, bool named, std::int64_t
   values.targets = UploadTargets{};
   values.video_full_url.SetWhole("");
   values.map_full_url.SetWhole("");
+  // The same request while it waits, runs or is held is already served: a
+  // second entry would post the clip again for one incident.
   const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const UploadEntry& entry) {
-    return entry.run.video_name.view() == run.video_name.view();
+    return entry.named == named && SameRequest(entry.run, run);
   });
-  if (same != entries_.end() && named) {
-    // A stored clip keeps the ids and targets its status update needs.
-    if (!same->stored) same->run = values;
-    same->named = true;
-    ++same->renewals;
-    changed_.insert(same->id);
-    return QueueAdd::kRenewed;
-  }
+  if (same != entries_.end()) return QueueAdd::kSame;
   if (entries_.size() >= kUploadQueueBound) {
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& clip) {
-      return named && clip.run.video_name.view() == run.video_name.view();
+      return clip.named == named && SameRequest(clip.run, run);
     });
-    if (held != held_.end()) {
-      *held = Held{std::move(values), named, now_s};
-      return QueueAdd::kHeld;
-    }
+    if (held != held_.end()) return QueueAdd::kHeld;
     if (held_.size() < kUploadQueueBound) {
       held_.push_back(Held{std::move(values), named, now_s});
       return QueueAdd::kHeld;
@@ -99,7 +108,8 @@ bool UploadQueue::resumed() const {
   return resumed_;
 }
 
-std::optional<UploadEntry> UploadQueue::TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms) {
+std::optional<UploadEntry> UploadQueue::TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms,
+                                                std::int64_t least_pause_ms) {
   MutexLock lock(mutex_);
   std::int64_t earliest = -1;
   if (resumed_) {
@@ -107,11 +117,16 @@ std::optional<UploadEntry> UploadQueue::TakeDue(std::int64_t now_ms, std::int64_
     for (const bool behind : {false, true}) {
       for (const UploadEntry& entry : entries_) {
         if ((UnendedAttempts(entry) >= kUnendedBehind) != behind) continue;
-        if (entry.due_ms <= now_ms) {
+        std::int64_t due = entry.due_ms;
+        if (entry.tries > 0) {
+          const std::int64_t ended = entry.due_ms - entry.pause_s * 1000;
+          due = std::max(due, ended + least_pause_ms);
+        }
+        if (due <= now_ms) {
           in_flight_ = entry.id;
           return entry;
         }
-        if (earliest < 0 || entry.due_ms < earliest) earliest = entry.due_ms;
+        if (earliest < 0 || due < earliest) earliest = due;
       }
     }
   }
@@ -140,7 +155,7 @@ void UploadQueue::Started(UploadEntryId id) {
 void UploadQueue::NoteStored(const UploadEntry& attempted) {
   MutexLock lock(mutex_);
   const auto entry = Find(attempted.id);
-  if (entry == entries_.end() || entry->renewals != attempted.renewals) return;
+  if (entry == entries_.end()) return;
   entry->stored = true;
   entry->run = attempted.run;
   entry->identity = attempted.identity;
@@ -156,28 +171,13 @@ void UploadQueue::Wait(UploadEntryId id, std::int64_t due_ms) {
   entry->waits_for_card = true;
 }
 
-// Asked for again: a new request of the clip with the values it came with.
-void UploadQueue::Refresh(UploadEntry* entry) {
-  entry->stored = false;
-  entry->identity = ClipIdentity{};
-  entry->attempts = 0;
-  entry->tries = 0;
-  entry->attempts_started = 0;
-  entry->pause_s = 0;
-  entry->due_ms = 0;
-}
-
 void UploadQueue::Finish(const UploadEntry& attempted) {
   MutexLock lock(mutex_);
   Landed(attempted.id);
   const auto entry = Find(attempted.id);
   if (entry == entries_.end()) return;
   changed_.insert(entry->id);
-  if (entry->renewals == attempted.renewals) {
-    entries_.erase(entry);
-  } else {
-    Refresh(&*entry);
-  }
+  entries_.erase(entry);
 }
 
 void UploadQueue::Reschedule(const UploadEntry& attempted) {
@@ -185,18 +185,15 @@ void UploadQueue::Reschedule(const UploadEntry& attempted) {
   Landed(attempted.id);
   const auto entry = Find(attempted.id);
   if (entry == entries_.end()) return;
-  if (entry->renewals != attempted.renewals) {
-    Refresh(&*entry);
-    changed_.insert(entry->id);
-    return;
-  }
   entry->stored = attempted.stored;
-  // The status update still owed goes with the ids and targets of the run
-  // that stored the clip.
-  if (attempted.stored) entry->run = attempted.run;
+  entry->node_created = attempted.node_created;
+  // The next attempt continues on the node the cloud made, and a status
+  // update still owed goes with the targets of the run that stored the clip.
+  if (attempted.stored || attempted.node_created) entry->run = attempted.run;
   entry->identity = attempted.identity;
   entry->attempts = attempted.attempts;
   entry->tries = attempted.tries;
+  entry->link_cuts = attempted.link_cuts;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
   entry->waits_for_card = attempted.waits_for_card;
@@ -225,7 +222,12 @@ bool UploadQueue::RemoveIfIdle(UploadEntryId id) {
 
 void UploadQueue::MakeAllDue(std::int64_t now_ms) {
   MutexLock lock(mutex_);
-  for (UploadEntry& entry : entries_) entry.due_ms = std::min(entry.due_ms, now_ms);
+  for (UploadEntry& entry : entries_) {
+    if (entry.due_ms <= now_ms) continue;
+    const std::int64_t cut_s = (entry.due_ms - now_ms + 999) / 1000;
+    entry.pause_s = std::max<std::int64_t>(0, entry.pause_s - cut_s);
+    entry.due_ms = now_ms;
+  }
 }
 
 void UploadQueue::CardRemoved() {

@@ -1,7 +1,7 @@
 #pragma once
-// The clips waiting for the store: one entry per clip the RTOS asked for,
-// each with its own copy of the event node's values as they stood when it
-// was asked for, served in order until the clip is stored and the service
+// The clips waiting for the store: one entry per upload command of the
+// RTOS, each with its own copy of the event node's values as they stood
+// when it came, served in order until the clip is stored and the service
 // told. The event thread adds; the upload worker takes the first due entry,
 // attempts it on its own copy and writes the outcome back.
 #include <cstddef>
@@ -55,8 +55,10 @@ struct UploadEntry {
   std::int64_t waited_ms = 0;
   // Its node event succeeded: later attempts continue on the same node ids.
   bool node_created = false;
-  std::uint32_t renewals = 0;  // times the RTOS asked again; not kept either
-  bool aged = false;           // `waited_ms` counts from the last Age on; not kept
+  // Attempts in a row that the phone link's loss cut; not kept across a
+  // restart.
+  std::int32_t link_cuts = 0;
+  bool aged = false;  // `waited_ms` counts from the last Age on; not kept
   // Found missing, or cut short, while the card was out; not kept.
   bool waits_for_card = false;
 };
@@ -67,12 +69,18 @@ std::int32_t UnendedAttempts(const UploadEntry& entry);
 // kHeld: the queue is full; the clip waits (in memory) until the keeper has
 // let go of the entries whose files are gone or replaced. kFull: refused,
 // even the clips held that way are as many as the queue holds.
-enum class QueueAdd { kAdded, kRenewed, kHeld, kFull };
+enum class QueueAdd { kAdded, kSame, kHeld, kFull };
+
+// The values the RTOS gave for the node, not what the pipeline's answers
+// wrote into the copy since: the same request asked again.
+bool SameRequest(const EventRecord& a, const EventRecord& b);
 
 class UploadQueue {
  public:
-  // Queues `run` as a new entry, or renews the entry of the same video name
-  // with these newest values (its attempts, identity and progress stay).
+  // Queues `run` as a new entry. An entry of the same request (SameRequest)
+  // already queued, waiting or being attempted, or held by a full queue, is
+  // that request: nothing changes. Another node type or other values are
+  // another incident.
   QueueAdd Add(const EventRecord& run, bool named, std::int64_t now_s) EXCLUDES(mutex_);
 
   // Entries kept from before a restart, in their order. Nothing is due
@@ -87,10 +95,13 @@ class UploadQueue {
   // A copy of the first entry, in order, due at `now_ms`: the entries whose
   // attempts ended kUnendedBehind times unended come after all others.
   // Otherwise none, and `next_due_ms` (when given) says when the earliest
-  // becomes due (-1: none waits). The entry taken is in flight until it is
-  // rescheduled, finished or removed: the keeper leaves it alone.
-  std::optional<UploadEntry> TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms)
-      EXCLUDES(mutex_);
+  // becomes due (-1: none waits). An entry attempted before also waits until
+  // `least_pause_ms` after its last attempt ended, when that is later than
+  // its own due time; one never attempted is due at once. The entry taken is
+  // in flight until it is rescheduled, finished or removed: the keeper
+  // leaves it alone.
+  std::optional<UploadEntry> TakeDue(std::int64_t now_ms, std::int64_t* next_due_ms,
+                                     std::int64_t least_pause_ms = 0) EXCLUDES(mutex_);
 
   // Adds the time since the last call to every entry's `waited_ms` (an
   // entry new since then starts counting now). Not a change to write: the
@@ -102,16 +113,14 @@ class UploadQueue {
   void Started(UploadEntryId id) EXCLUDES(mutex_);
   // The store acknowledged the attempt's clip: the entry is stored, with the
   // run's ids and targets that the status update needs; a change to write
-  // before the status update goes out. Not for an entry asked for again
-  // meanwhile: that one is a new request anyway.
+  // before the status update goes out.
   void NoteStored(const UploadEntry& attempted) EXCLUDES(mutex_);
   // The entry waits for the card, or until `due_ms`; nothing else changes
   // (nothing to write).
   void Wait(UploadEntryId id, std::int64_t due_ms) EXCLUDES(mutex_);
 
-  // Writes an attempt's outcome back (its counts, identity, stored flag and
-  // due time). An entry the RTOS asked for again while it was attempted is
-  // a fresh request instead, with the newest values, due at once.
+  // Writes an attempt's outcome back: its counts, identity, stored flag, due
+  // time, and the run's ids and targets once its node exists.
   void Reschedule(const UploadEntry& attempted) EXCLUDES(mutex_);
   // The attempt stored the clip and told the service: the entry ends,
   // unless the RTOS asked for the clip again meanwhile (then as Reschedule).
@@ -119,7 +128,8 @@ class UploadQueue {
   void Remove(UploadEntryId id) EXCLUDES(mutex_);
   // Removes the entry unless it is in flight; true when it did.
   bool RemoveIfIdle(UploadEntryId id) EXCLUDES(mutex_);
-  // The link is back: every entry is due now.
+  // Every entry waiting for its pause is due now, its pause cut to what it
+  // has waited (a link's hold, counted from the attempt's end, still holds).
   void MakeAllDue(std::int64_t now_ms) EXCLUDES(mutex_);
 
   // The RTOS's card events: removed (event 2); in again (event 1: every
@@ -171,7 +181,6 @@ class UploadQueue {
   QueueAdd AddLocked(const EventRecord& run, bool named, std::int64_t now_s) REQUIRES(mutex_);
   std::vector<UploadEntry>::iterator Find(UploadEntryId id) REQUIRES(mutex_);
   void Landed(UploadEntryId id) REQUIRES(mutex_);
-  static void Refresh(UploadEntry* entry);
 
   mutable Mutex mutex_;
   std::vector<UploadEntry> entries_ GUARDED_BY(mutex_);

@@ -1,5 +1,6 @@
 #include "workers/upload_worker.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ struct Attempt {
   bool told = false;    // and the service heard of it
   const char* failed_step = "";
   int32_t http_code = 0;
+  bool node_only = false;  // a clip without a name of its own: its node event is all it gets
 };
 
 Attempt Failed(const char* step, const RequestResult& result) {
@@ -86,7 +88,9 @@ void KeepStored(UploadWorkerState* state, UploadEntry* entry) {
 // One run of the pipeline on the entry's own copy of the event node. What
 // the answers carry goes into the shared state and into the run, as each
 // answer comes; the RTOS may send other clips' values meanwhile, which are
-// theirs.
+// theirs. Once the entry's node exists every later attempt continues on it
+// from the upload init: one incident is one node however often its video
+// is tried.
 Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
   EventRecord& run = entry->run;
   const UploadSteps& steps = *state->steps;
@@ -101,12 +105,23 @@ Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
   CloudAnswer answer;
   // One account copy, taken afresh for each step: the token may change
   // between them.
-  Account account = gState.SnapshotAccount();
-  RequestResult result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
-  gState.StoreAnswer(answer, &run);
-  if (result.status != RESULT_OK) {
-    Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
-    return Failed("node event", result);
+  Account account;
+  RequestResult result;
+  if (!entry->node_created) {
+    account = gState.SnapshotAccount();
+    result = steps.create_trip_node_event(run, account, run.node_type.c_str(), &answer);
+    gState.StoreAnswer(answer, &run);
+    if (result.status != RESULT_OK) {
+      Report(state, MSG_CREATE_TRIP_NODE_EVENT, result);
+      return Failed("node event", result);
+    }
+    entry->node_created = true;
+  }
+  if (!entry->named) {
+    // The incident is in the cloud; there is no video of its own to add.
+    Attempt attempt;
+    attempt.node_only = true;
+    return attempt;
   }
   answer = CloudAnswer{};
   account = gState.SnapshotAccount();
@@ -224,9 +239,11 @@ bool GivenUpBeforeTheCard(UploadWorkerState* state, const UploadEntry& entry) {
   // or stepped (GPS time arriving, a bad RTC) ages no clip. A clip in the
   // store whose status update kept failing was stored.
   if (entry.waited_ms > kGiveUpAfterSeconds * 1000) {
-    GiveUp(state, entry,
-           entry.stored ? "the cloud not told within 3 days" : "not stored within 3 days",
-           "GAVE_UP");
+    if (entry.stored) {
+      GiveUp(state, entry, "the cloud not told within 3 days", "STORED_NOT_REPORTED");
+    } else {
+      GiveUp(state, entry, "not stored within 3 days", "GAVE_UP");
+    }
     return true;
   }
   if (UnendedAttempts(entry) >= kUnendedGiveUp) {
@@ -238,18 +255,30 @@ bool GivenUpBeforeTheCard(UploadWorkerState* state, const UploadEntry& entry) {
   return false;
 }
 
+// The pause before the next attempt of an entry whose attempt failed, and
+// the counts that chose it.
+int64_t NextPause(UploadEntry* entry, bool link_cut, unsigned base, uint32_t random) {
+  if (link_cut) {
+    // Not the clip's failure, so it does not count; but a link that keeps
+    // cutting attempts must not get one per return. The floor is short
+    // (a phone that roamed is back within seconds) and grows per cut in a
+    // row as a counted failure's pause does.
+    ++entry->link_cuts;
+    const int64_t floor = std::clamp<int64_t>(base, 1, kLinkCutPauseSeconds);
+    return RetryPauseAfter(entry->link_cuts, floor, random);
+  }
+  entry->link_cuts = 0;
+  ++entry->attempts;
+  return RetryPauseAfter(entry->attempts, base, random);
+}
+
 // Serves one due entry; the queue holds what comes of it.
 void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   const std::string name = LogText(entry.run.video_name.c_str());
-  if (!entry.named) {
-    std::puts("upload refused: the event node data brought no video name of its own");
-    ReportClipFailed(state, "NO_VIDEO_NAME");
-    state->queue->Remove(entry.id);
-    return;
-  }
   const UploadClocks& clocks = *state->clocks;
   if (GivenUpBeforeTheCard(state, entry)) return;
-  if (!entry.stored) {
+  // A clip without a name of its own has no file to look for.
+  if (entry.named && !entry.stored) {
     const OnCard on_card = ClipStillThere(state, &entry);
     if (on_card == OnCard::kEnded) return;
     if (on_card == OnCard::kCardOut) {
@@ -263,40 +292,39 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   state->queue->Started(entry.id);
   KeepChanges(state);
   const int32_t tries = ++entry.tries;
-  if (tries > 1) {
-    std::printf("===> Request Failure retry :%d\n", state->retry_counter);
-    ++state->retry_counter;
-  }
   const uint32_t losses_before = gState.LinkLosses();
   const uint32_t removals_before = state->queue->card_removals();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
+  if (attempt.node_only) {
+    std::puts("upload refused: the event node data brought no video name of its own");
+    ReportClipFailed(state, "NO_VIDEO_NAME");
+    state->queue->Remove(entry.id);
+    return;
+  }
   if (attempt.stored && attempt.told) {
     std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
     state->queue->Finish(entry);
     return;
   }
-  // A run the link's loss cut short says nothing of the clip: it does not
-  // count, and the link's return starts the next one at once (at once too
-  // when the link came back before this run had ended). The card taken out
-  // during the run is the same: its return starts the next.
-  const bool link_down = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
+  // A run the link's loss cut short says nothing of the clip, nor does one
+  // the card's removal cut (its return starts the next).
+  const bool link_cut = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
   const bool card_out =
-      !link_down && (state->queue->card_out() || state->queue->card_removals() != removals_before);
-  if (!link_down && !card_out) ++entry.attempts;
+      !link_cut && (state->queue->card_out() || state->queue->card_removals() != removals_before);
   const unsigned base = ReadRetryPause(true);
-  int64_t pause = RetryPauseAfter(entry.attempts < 1 ? 1 : entry.attempts, base, clocks.random());
-  if (link_down && gState.ReportedLink() != 0) pause = 0;
   entry.waits_for_card = card_out && state->queue->card_out();
+  int64_t pause = 0;
   if (card_out) {
     // Its pause stays as it was: the next counted failure doubles that one.
     pause = entry.waits_for_card ? UncountedPauseMs(entry) / 1000 : 0;
   } else {
+    pause = NextPause(&entry, link_cut, base, clocks.random());
     entry.pause_s = pause;
   }
   entry.due_ms = clocks.monotonic_ms() + pause * 1000;
   char reason[96];
-  if (link_down) {
+  if (link_cut) {
     std::snprintf(reason, sizeof reason, "the phone link is down");
   } else if (card_out) {
     std::snprintf(reason, sizeof reason, "the card was out");
@@ -305,6 +333,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
               static_cast<long long>(pause));
+  ++state->retry_lines_owed;
   state->queue->Reschedule(entry);
 }
 
@@ -381,10 +410,14 @@ int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
   // From the second on the pause doubles; a zero base doubles from 1 s, so
   // that a test's "no pause" never turns into a loop without one.
   const int64_t cap = base_s > kLongestDoubledPauseSeconds ? base_s : kLongestDoubledPauseSeconds;
-  int64_t pause = base_s > 0 ? base_s : 1;
+  const int64_t floor = base_s > 0 ? base_s : 1;
+  int64_t pause = floor;
   for (int32_t i = 1; i < failures && pause < cap; ++i) pause *= 2;
   if (pause > cap) pause = cap;
-  return pause - static_cast<int64_t>(random % static_cast<uint32_t>(pause / 10 + 1));
+  // Full jitter above the first pause: cameras failed by one outage come
+  // back spread over the whole pause, not within a tenth of it.
+  const uint64_t span = static_cast<uint64_t>(pause - floor) + 1;
+  return floor + static_cast<int64_t>(random % span);
 }
 
 int64_t UploadWorkerPass(UploadWorkerState* state) {
@@ -400,19 +433,23 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   }
   const uint32_t pending = gState.TakeCommand(SLOT_UPLOAD);
   if (pending == MSG_PARKING_MODE) SendParkingNotification(state);
-  const int32_t link = gState.ReportedLink();
-  const int64_t now = state->clocks->monotonic_ms();
-  // While the RTOS says there is no phone link, no attempt starts.
-  if (link == 0) return -1;
-  // The link is back after a loss: every waiting clip goes at once, also
-  // when the loss and the return both came while an attempt ran.
-  const uint32_t losses = gState.LinkLosses();
-  if (losses != state->seen_link_losses) {
-    state->queue->MakeAllDue(now);
-    state->seen_link_losses = losses;
+  // A failed attempt armed its retry: the next pass that takes no code from
+  // the slot says so, before the pause runs.
+  if (pending == 0) {
+    for (; state->retry_lines_owed > 0; --state->retry_lines_owed) {
+      std::printf("===> Request Failure retry :%d\n", state->retry_counter);
+      ++state->retry_counter;
+    }
   }
+  const int64_t now = state->clocks->monotonic_ms();
+  // The RTOS's link report guides, it never holds the queue: a new clip
+  // goes at once; a retry waits for the link, but no longer than the
+  // longest pause, so a report that never comes back cannot stop the queue
+  // (and its give-ups).
+  const int64_t least_pause_ms =
+      gState.ReportedLink() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
   int64_t next_due = -1;
-  if (auto entry = state->queue->TakeDue(now, &next_due)) {
+  if (auto entry = state->queue->TakeDue(now, &next_due, least_pause_ms)) {
     // A clip the event thread queued since this pass began is kept on the
     // card before its attempt starts, so a kill during the attempt loses it
     // no more than one that waited.

@@ -42,27 +42,29 @@ struct UploadClocks {
 extern const UploadClocks kSystemClocks;
 
 struct UploadWorkerState {
-  int32_t retry_counter = 0;  // retries since start; never reset
+  int32_t retry_counter = 0;     // retries since start; never reset
+  int32_t retry_lines_owed = 0;  // failed attempts whose retry line is still to come
   char status_text[kStatusTextSize] = {};
   const UploadSteps* steps = &kCloudUploadSteps;
   const UploadClocks* clocks = &kSystemClocks;
   UploadQueue* queue = &gUploadQueue;
   QueueStore* store = nullptr;   // where the queue's changes are kept; none: memory only
   RequestResult parking_result;  // the last parking notification's outcome
-  // The link losses the RTOS had reported when this worker last saw the link
-  // up: a loss and a return that both fell within one attempt still count.
-  uint32_t seen_link_losses = 0;
 };
 
 // A clip is given up once it waited this long, by the time the daemon saw
 // pass (UploadEntry::waited_ms).
 constexpr int64_t kGiveUpAfterSeconds = 3 * 24 * 60 * 60;
 // Retry pauses double up to this (or the first pause, when that is longer).
+// While the RTOS reports no phone link a retry waits this long at least.
 constexpr int64_t kLongestDoubledPauseSeconds = 15 * 60;
+// The first pause after an attempt the link's loss cut, at most (the retry
+// pause, when shorter); it doubles per cut in a row.
+constexpr int64_t kLinkCutPauseSeconds = 5;
 
 // One pass: the slot's code first, then the first due clip. Returns the
-// milliseconds until a waiting clip is due (-1: none waits, or the link is
-// down), for the loop's wait.
+// milliseconds until a waiting clip is due (-1: none waits), for the loop's
+// wait.
 int64_t UploadWorkerPass(UploadWorkerState* state);
 
 // The queue keeper: thread of its own, woken by every clip the event thread
@@ -77,7 +79,7 @@ void QueueKeeperPass(UploadWorkerState* state);
 // leading decimal number otherwise, and never negative.
 unsigned RetryPauseSeconds();
 
-// The pause after the `failures`-th counted failure of a clip (1 = the
-// first): the retry pause, then doubling, each doubled pause drawn within
-// 10 % below it so that clips failed together spread out.
+// The pause after the `failures`-th failure of a clip (1 = the first): the
+// retry pause, then doubling, each doubled pause drawn from the whole range
+// between the first pause and it, so that clips failed together spread out.
 int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random);

@@ -58,10 +58,10 @@ async function cutPowerAndRestart(t, scene, env) {
 
 describe('the upload queue on a card', { concurrency: true }, () => {
   test('exFAT: the card out and back between attempts gives the clip another inode number, and it is still the clip', { timeout: TEST_TIMEOUT, skip: NO_CARD || false }, async (t) => {
-    // The retry pause is far longer than the test: the link's return starts
-    // the retry once the card is back, never while it is out.
+    // The retry pause is far longer than the test: a retry now (SIGUSR2)
+    // starts the retry once the card is back, never while it is out.
     const scene = await startUploadScene(t, { env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600' } });
-    const { cloud, daemon, peer } = scene;
+    const { cloud, daemon } = scene;
     const card = makeExfatCard(t);
     const clip = card.record('reread');
     const others = ['a', 'b', 'c'].map((label) => card.record(`other-${label}`, 1000));
@@ -85,8 +85,7 @@ describe('the upload queue on a card', { concurrency: true }, () => {
 
     const retry = daemon.mark();
     const retryRequests = cloud.requests.length;
-    await peer.send(EV.CONNECTION_STATUS, { status: '0' });
-    await peer.send(EV.CONNECTION_STATUS, { status: '2' });
+    daemon.signal('SIGUSR2');
     await daemon.waitOutput(storedLine(clip.name), scaled(30000), { ...out, since: retry });
     const lines = await scene.logLinesSince(since.log);
     assert.deepEqual(lines.filter((line) => line.includes('given up')), [], lines.join('\n'));

@@ -281,11 +281,13 @@ describe('one pipeline run, one event node', { concurrency: true }, () => {
     assert.equal(frame.text, statusText(1, 200, 'request-2'));
     assert.deepEqual(peer.frames.slice(since.frames).map((f) => f.id), [MSG.TRIP_NODE_UPLOAD, MSG.TRIP_NODE_UPLOAD_STATUS]);
     const round = cloud.requests.slice(since.requests);
-    assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'tripNode', 'uploadInit', 'storage', 'statusUpdate']);
+    // The retry continues on the node the first attempt made.
+    assert.deepEqual(round.map((r) => r.endpoint), ['tripNode', 'uploadInit', 'uploadInit', 'storage', 'statusUpdate']);
     assert.equal(round[0].path, nodePath('trip-of-clip-a'));
-    assert.equal(round[2].path, nodePath('trip-of-clip-a'));
-    assert.equal(parseMultipart(round[4].bodyBytes, headerValue(round[4], 'Content-Type')).at(-1).filename, clipA.name);
-    assert.equal(round[5].json.media_size, clipA.size);
+    assert.equal(round[2].json.trip_id, 'trip-of-clip-a');
+    assert.equal(parseMultipart(round[3].bodyBytes, headerValue(round[3], 'Content-Type')).at(-1).filename, clipA.name);
+    assert.equal(round[4].json.media_size, clipA.size);
+    assert.equal(round[4].json.nodeId, 'node-1');
     // The queue's line follows the run's last frame.
     await scene.daemon.waitOutput(`upload ${clipA.name}: stored after 2 attempts\n`, scaled(10000), { stream: 'stdout', since: since.log });
     const lines = await scene.logLinesSince(since.log);

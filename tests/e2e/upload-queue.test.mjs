@@ -41,8 +41,9 @@ const statusFrames = (peer, since) => peer.frames.slice(since).filter((f) => f.i
 // A dark link: the daemon runs twenty times as fast as real time, so its
 // 120 s stall limit passes in six real seconds; the dark lasts eight (160 s
 // of the daemon's time). Either the RTOS says the link is gone, and no
-// attempt may start before it says the link is back (one failed attempt,
-// the second stores the clip), or it says nothing, the harder case: the
+// retry starts before it says the link is back (within the longest pause,
+// 15 minutes, there is none: one failed attempt, the second stores the
+// clip), or it says nothing, the harder case: the
 // connections just go quiet, the daemon's stall rule alone ends the
 // attempt, its status update meets the same dark and the retries are free
 // to run into it.
@@ -54,7 +55,7 @@ const DARK_LINK_CASES = [
 ];
 
 describe('the upload queue', { concurrency: true }, () => {
-  test('a cloud outage while three clips arrive: each is stored once, in order, each with its final frame', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a cloud outage while three clips arrive: each is stored once, each with its final frame', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startUploadScene(t, { store, env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '2' } });
     const { cloud, daemon, peer } = scene;
     await scene.signIn();
@@ -78,12 +79,12 @@ describe('the upload queue', { concurrency: true }, () => {
     assert.deepEqual(updates.map((r) => r.json.media_size), clips.map((c) => c.size));
     const posts = cloud.requestsTo('uploadInit');
     assert.equal(posts.length, 3, 'each clip asked for its targets once: the outage came before');
-    for (const [i, clip] of clips.entries()) {
-      assert.equal(await store.objectSha256(scene.uploads[i].key), clip.sha256, `clip ${i} stored whole`);
-    }
+    // Their pauses are drawn apart, so they may come back in any order.
+    const stored = await Promise.all(scene.uploads.map((u) => store.objectSha256(u.key)));
+    for (const [i, clip] of clips.entries()) assert.ok(stored.includes(clip.sha256), `clip ${i} stored whole`);
   });
 
-  test('a link blip mid-upload: the cut attempt does not count and the link\'s return starts the next at once', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a link blip mid-upload: the cut attempt does not count, and the next follows the link\'s return after the short pause of a cut', { timeout: TEST_TIMEOUT }, async (t) => {
     // A slow upload (the rate cap) and a retry pause far longer than the test.
     const scene = await startUploadScene(t, { store, env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '600', QX_ENV_UPLOAD_MAX_RATE: String(256 * 1024) } });
     const { daemon, peer } = scene;
@@ -94,7 +95,7 @@ describe('the upload queue', { concurrency: true }, () => {
     await daemon.waitOutput(/uploaded\.\.\./, scaled(15000), { stream: 'stderr', since: since.log });
     await peer.send(EV.CONNECTION_STATUS, { status: '0' });
     await daemon.waitOutput(`server error:${CURLE_ABORTED_BY_CALLBACK}\n`, scaled(30000), { stream: 'stdout', since: since.log });
-    await daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (the phone link is down); next in 600 s\n`, scaled(10000), { stream: 'stdout', since: since.log });
+    await daemon.waitOutput(`upload ${clip.name}: attempt 1 failed (the phone link is down); next in 5 s\n`, scaled(10000), { stream: 'stdout', since: since.log });
     await peer.send(EV.CONNECTION_STATUS, { status: '2' });
     await daemon.waitOutput(storedLine(clip.name, 2), scaled(60000), { stream: 'stdout', since: since.log });
     await until(() => statusFrames(peer, since.frames).length >= 2);

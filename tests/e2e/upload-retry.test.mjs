@@ -140,7 +140,7 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
     assert.equal(await store.objectSha256(scene.uploads[0].key), video.sha256);
   });
 
-  test('a failed upload init sends frame 0x10000005 alone and arms the retry', { timeout: TEST_TIMEOUT }, async (t) => {
+  test('a failed upload init sends frame 0x10000005 alone; the retry continues on the same node from the upload init', { timeout: TEST_TIMEOUT }, async (t) => {
     const scene = await startUploadScene(t, { store });
     const { cloud, peer } = scene;
     const video = recordVideo(t, { label: 'init' });
@@ -161,11 +161,11 @@ describe('a failing step of the upload pipeline', { concurrency: true }, () => {
       '==> CreateTripNodeEvent',
       '==> TripNodeUpload',
       '===> Request Failure retry :0',
-      '==> CreateTripNodeEvent',
       '==> TripNodeUpload',
       '==> MediaUpload',
     ]);
-    assert.deepEqual(cloud.requestsTo('tripNode').map((r) => r.json.trip_nodes.device_node_id), [1, 2]);
+    assert.deepEqual(cloud.requestsTo('tripNode').map((r) => r.json.trip_nodes.device_node_id), [1]);
+    assert.equal(cloud.requestsTo('statusUpdate')[0].json.nodeId, 'node-1');
     const upload = scene.uploads.at(-1);
     assert.equal(await store.objectSha256(upload.key), video.sha256);
   });

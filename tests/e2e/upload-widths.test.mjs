@@ -137,12 +137,14 @@ describe('upload targets and names at real-world widths', { concurrency: true },
     const eventLines = await scene.logLinesSince(since);
     assert.ok(eventLines.includes(`refused video.name: ${longName.length} bytes, room for 63`), eventLines.join('\n'));
 
-    // A refused name is no name of the clip's own: its entry fails at once,
-    // before any request, and posts no other clip.
+    // A refused name is no name of the clip's own: the incident's node event
+    // goes out, then its entry ends without an upload init and posts no
+    // other clip.
     const run = await runPipeline(scene);
     await sleep(scaled(2000));  // a retry would show by now
     assert.deepEqual(run.frames.map((f) => f.text), [statusText(0, 0, 'NO_VIDEO_NAME')]);
     assert.ok(run.lines.includes('upload refused: the event node data brought no video name of its own'), run.lines.join('\n'));
-    assert.deepEqual(run.requests, [], 'no request, nothing reaches the store');
+    assert.deepEqual(scene.cloud.requests.slice(-1).map((r) => r.endpoint), ['tripNode'], 'the node event alone, nothing reaches the store');
+    assert.equal(run.requests.length, 1);
   });
 });

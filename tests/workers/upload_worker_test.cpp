@@ -46,6 +46,7 @@ struct Script {
   bool rewrite_during_media = false;
   bool link_lost_during_media = false;
   bool asked_again_during_media = false;  // event 20 for the same clip meanwhile
+  const char* asked_again_speed = "42";   // with these values (the run's: the same request)
   VideoOpen card = VideoOpen::kOpened;    // what the card holds under the name
   ClipIdentity on_card = Identity(100, 7);
   std::set<std::string> gone;  // names missing from the card, whatever `card` says
@@ -115,7 +116,7 @@ RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
   if (gScript.asked_again_during_media) {
     gScript.asked_again_during_media = false;
     EventRecord again = gState.SnapshotEventNode();
-    again.speed.Set("42");
+    again.speed.Set(gScript.asked_again_speed);
     gUploadQueue.Add(again, true, 0);
   }
   return gScript.media;
@@ -145,8 +146,9 @@ int64_t gNowMs = 1000;
 int64_t gNowS = 1800000000;
 int64_t TestMonotonicMs() { return gNowMs; }
 int64_t TestWallSeconds() { return gNowS; }
-uint32_t NoJitter() { return 0; }
-const UploadClocks kTestClocks = {TestMonotonicMs, TestWallSeconds, NoJitter};
+uint32_t gRandom = 0;  // 0: every drawn pause is its floor
+uint32_t TestRandom() { return gRandom; }
+const UploadClocks kTestClocks = {TestMonotonicMs, TestWallSeconds, TestRandom};
 
 ClipIdentity Identity(int64_t size, int64_t modified_ns) {
   ClipIdentity identity;
@@ -180,6 +182,7 @@ class UploadWorkerPaths : public testing::Test {
     gState.Reset();
     gUploadQueue.Reset();
     gScript = Script{};
+    gRandom = 0;
     state_ = UploadWorkerState{};
     state_.steps = &kScripted;
     state_.clocks = &kTestClocks;
@@ -212,6 +215,7 @@ class UploadWorkerPaths : public testing::Test {
     Queue();
     gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
     Pass();
+    Pass();  // its retry line
     TakeFrames();
     gScript = Script{};
   }
@@ -232,9 +236,13 @@ bool Has(const std::string& log, const std::string& line) {
 
 const std::vector<std::string> kWholeRun = {"node event", "upload init", "media", "status update"};
 
+const std::vector<std::string> kFromUploadInit = {"upload init", "media", "status update"};
+
 // Every failed step, the media upload included, leaves the clip queued for
-// the next attempt after the pause; a clip in the store whose status update
-// failed gets only the status update again, with the same ids, COMPLETED.
+// the next attempt after the pause, with the retry line at once. Once the
+// node event succeeded the retry continues on the same node from the upload
+// init; a clip in the store whose status update failed gets only the status
+// update again, with the same ids, COMPLETED.
 TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
   const RequestResult down = Outcome(RESULT_FAILED, 503, "down");
   struct Case {
@@ -256,9 +264,10 @@ TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
        &Script::upload_init,
        MSG_TRIP_NODE_UPLOAD,
        {"node event", "upload init"},
-       kWholeRun,
+       kFromUploadInit,
        "upload init, status 503"},
-      {"media", &Script::media, MSG_MEDIA_UPLOAD, kWholeRun, kWholeRun, "media upload, status 503"},
+      {"media", &Script::media, MSG_MEDIA_UPLOAD, kWholeRun, kFromUploadInit,
+       "media upload, status 503"},
       {"status update",
        &Script::status_update,
        MSG_TRIP_NODE_UPLOAD_STATUS,
@@ -276,29 +285,44 @@ TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
     EXPECT_TRUE(
         Has(log, std::string("upload a.mp4: attempt 1 failed (") + c.reason + "); next in 10 s\n"))
         << log;
+    EXPECT_FALSE(Has(log, "===> Request Failure retry :")) << log;
     const std::vector<Frame> frames = TakeFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].id, uint32_t{c.reported});
     EXPECT_EQ(gUploadQueue.size(), 1u);
+    if (c.fails == &Script::media) {
+      // The failed media attempt still tells the service, on its node.
+      EXPECT_EQ(gScript.runs.back().video_upload_status, "FAIL");
+      EXPECT_EQ(gScript.runs.back().event_node_id, "E-a.mp4");
+    }
 
     // Not due before its pause: nothing runs, and the worker knows when.
     gScript = Script{};
-    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("b.mp4"); });
-    EXPECT_EQ(Pass(), "");
+    gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) {
+      event.video_name.Set("b.mp4");
+      event.event_node_id.Set("E-other");
+    });
+    // The pass after the failed one prints the retry line, before the pause.
+    EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
     EXPECT_EQ(next_ms_, 10000);
     gNowMs += 10000;
     log = Pass();
     EXPECT_EQ(gScript.calls, c.retry_calls);
-    EXPECT_TRUE(Has(log, "===> Request Failure retry :")) << log;
+    EXPECT_FALSE(Has(log, "===> Request Failure retry :")) << log;
     EXPECT_TRUE(Has(log, "a.mp4 has been SUCCESSFULLY uploaded")) << log;
     EXPECT_TRUE(Has(log, "upload a.mp4: stored after 2 attempts\n")) << log;
     EXPECT_EQ(gUploadQueue.size(), 0u);
-    // The retry is the queued clip's, whatever the event node holds now.
+    // The retry is the queued clip's, whatever the event node holds now,
+    // and one incident is one node: every step got the first node's id.
     ASSERT_FALSE(gScript.runs.empty());
-    EXPECT_EQ(gScript.runs.back().video_name, "a.mp4");
+    for (const EventRecord& run : gScript.runs) {
+      EXPECT_EQ(run.video_name, "a.mp4");
+      if (c.fails != &Script::node_event) {
+        EXPECT_EQ(run.event_node_id, "E-a.mp4");
+      }
+    }
     EXPECT_EQ(gScript.runs.back().video_upload_status, "COMPLETED");
     if (c.fails == &Script::status_update) {
-      EXPECT_EQ(gScript.runs.back().event_node_id, "E-a.mp4");
       EXPECT_EQ(gScript.runs.back().targets.video_key, "clips/a.mp4");
     }
     EXPECT_EQ(TakeFrames(), (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
@@ -307,84 +331,134 @@ TEST_F(UploadWorkerPaths, AFailedStepLeavesTheClipQueuedUntilStoredAndTold) {
   }
 }
 
-// Clips asked for one after the other each keep their own values, in order;
-// the same clip asked again is one entry with the newest values.
-TEST_F(UploadWorkerPaths, EachClipIsServedInOrderWithItsOwnValues) {
+// Every upload command is its own entry with its own values, served in
+// order; the same request again while it waits is that one entry, while
+// another node type or other values for the same clip are another incident.
+TEST_F(UploadWorkerPaths, EachRequestIsServedInOrderWithItsOwnValues) {
   Queue();
   Announce("b.mp4");
   Queue();
   gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.speed.Set("88"); });
-  Queue();  // b.mp4 again, newer values
+  Queue();  // b.mp4 again, other values
+  Queue();  // and once more the same: one entry
+  gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) {
+    event.node_type.Set("Favorite");
+    event.event_node_id.Set("E-b.mp4");  // what an answer wrote: not the RTOS's
+  });
+  Queue();  // b.mp4, another node type
   Announce("c.mp4");
-  EXPECT_EQ(gUploadQueue.size(), 2u);
-  Pass();
-  Pass();
+  EXPECT_EQ(gUploadQueue.size(), 4u);
+  for (int i = 0; i < 4; ++i) Pass();
   EXPECT_EQ(Pass(), "");
-  ASSERT_EQ(gScript.runs.size(), 8u);
+  ASSERT_EQ(gScript.runs.size(), 16u);
   EXPECT_EQ(gScript.runs[0].video_name, "a.mp4");
   EXPECT_EQ(gScript.runs[4].video_name, "b.mp4");
-  EXPECT_EQ(gScript.runs[4].speed, "88");
-  EXPECT_EQ(TakeFrames().size(), 2u);
+  EXPECT_EQ(gScript.runs[4].speed, "");
+  EXPECT_EQ(gScript.runs[8].speed, "88");
+  EXPECT_EQ(gScript.runs[12].node_type, "Favorite");
+  EXPECT_EQ(gScript.node_kind, "Favorite");
+  EXPECT_EQ(TakeFrames().size(), 4u);
 }
 
-// The same clip asked for again while its attempt runs is a new request
-// with the newest values: the stored attempt does not end it.
-TEST_F(UploadWorkerPaths, AClipAskedAgainDuringItsAttemptRunsAgain) {
+// Asked for again while its attempt runs: the same request is the one
+// running (the clip is posted once), other values are a request of their own.
+TEST_F(UploadWorkerPaths, AClipAskedAgainDuringItsAttemptIsOneEntryUnlessItsValuesDiffer) {
+  for (const char* speed : {"", "42"}) {
+    SCOPED_TRACE(speed);
+    SetUp();
+    Queue();
+    gScript.asked_again_during_media = true;
+    gScript.asked_again_speed = speed;
+    const std::string first = Pass();
+    EXPECT_TRUE(Has(first, "upload a.mp4: stored after 1 attempts\n")) << first;
+    const bool other = speed[0] != '\0';
+    ASSERT_EQ(gUploadQueue.size(), other ? 1u : 0u);
+    Pass();
+    ASSERT_EQ(gScript.runs.size(), other ? 8u : 4u);
+    if (other) {
+      EXPECT_EQ(gScript.runs[4].speed, "42");
+    }
+    EXPECT_EQ(gUploadQueue.size(), 0u);
+    TearDown();
+  }
+}
+
+// A clip without a name of its own still brings its incident to the cloud:
+// the node event with the run's own values, retried as any node event,
+// then the clip ends with its line and frame and nothing is posted.
+TEST_F(UploadWorkerPaths, AnIncidentWithoutAVideoNameGetsItsNodeEventAndNoUpload) {
+  Announce("a.mp4", false);
+  gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.speed.Set("77"); });
   Queue();
-  gScript.asked_again_during_media = true;
-  Pass();
-  ASSERT_EQ(gUploadQueue.size(), 1u);
-  const std::string log = Pass();
-  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 1 attempts\n")) << log;
-  ASSERT_EQ(gScript.runs.size(), 8u);
-  EXPECT_EQ(gScript.runs[4].speed, "42");
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  std::string log = Pass();
+  EXPECT_EQ(gScript.calls, std::vector<std::string>{"node event"});
+  EXPECT_TRUE(Has(log, "upload a.mp4: attempt 1 failed (node event, status 503); next in 10 s\n"))
+      << log;
+  EXPECT_EQ(TakeFrames(), (std::vector<Frame>{{MSG_CREATE_TRIP_NODE_EVENT,
+                                               R"({"code":0,"status":503,"message":"down"})"}}));
+  gScript = Script{};
+  gScript.card = VideoOpen::kUnreadable;  // no name of its own: the card is not asked
+  gNowMs += 10000;
+  log = Pass();
+  EXPECT_EQ(gScript.calls, std::vector<std::string>{"node event"});
+  EXPECT_EQ(gScript.node_kind, "MayDay");
+  ASSERT_EQ(gScript.runs.size(), 1u);
+  EXPECT_EQ(gScript.runs[0].speed, "77");
+  EXPECT_TRUE(Has(log, "upload refused: the event node data brought no video name of its own\n"))
+      << log;
+  EXPECT_EQ(TakeFrames(),
+            (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
+                                 R"({"code":0,"status":0,"message":"NO_VIDEO_NAME"})"}}));
   EXPECT_EQ(gUploadQueue.size(), 0u);
 }
 
-// An entry whose node data event brought only a placeholder name fails
-// with its line and frame and posts no other clip; one that finds its file
-// gone or replaced, or is three days old, is given up with its line and
-// frame. Only an attempt of a clip that was never found tries the card.
+// One that finds its file gone or replaced, or is three days old, is given
+// up with its line and frame; one stored whose status update kept failing
+// says so. Only an attempt of a clip that was never found tries the card.
 TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
   struct Case {
     const char* name;
-    bool fresh;
+    RequestResult Script::*first_fails;
     VideoOpen card;
     ClipIdentity on_card;
     int64_t age_s;
     const char* line;
     const char* message;
   };
+  const int64_t kDays3 = 3 * 24 * 3600 + 1;
   const Case cases[] = {
-      {"placeholder name", false, VideoOpen::kOpened, Identity(100, 7), 0,
-       "upload refused: the event node data brought no video name of its own\n", "NO_VIDEO_NAME"},
       {"gone",
-       true,
+       &Script::node_event,
        VideoOpen::kUnreadable,
        {},
        0,
        "upload a.mp4: given up, its file is gone from the card\n",
        "VIDEO_GONE"},
-      {"other modification time", true, VideoOpen::kOpened, Identity(100, 8), 0,
+      {"other modification time", &Script::node_event, VideoOpen::kOpened, Identity(100, 8), 0,
        "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
-      {"other size", true, VideoOpen::kOpened, Identity(99, 7), 0,
+      {"other size", &Script::node_event, VideoOpen::kOpened, Identity(99, 7), 0,
        "upload a.mp4: given up, its file is another file now\n", "VIDEO_REPLACED"},
-      {"three days", true, VideoOpen::kOpened, Identity(100, 7), 3 * 24 * 3600 + 1,
+      {"three days", &Script::node_event, VideoOpen::kOpened, Identity(100, 7), kDays3,
        "upload a.mp4: given up, not stored within 3 days\n", "GAVE_UP"},
+      {"stored, not told in three days", &Script::status_update, VideoOpen::kOpened,
+       Identity(100, 7), kDays3, "upload a.mp4: given up, the cloud not told within 3 days\n",
+       "STORED_NOT_REPORTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    Announce("a.mp4", c.fresh);
     Queue();
     // A first attempt fails after the card was looked at.
-    gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
-    if (c.fresh) Pass();
+    gScript.*c.first_fails = Outcome(RESULT_FAILED, 503, "down");
+    Pass();
+    Pass();  // its retry line
     TakeFrames();
     gScript = Script{};
     gScript.card = c.card;
     gScript.on_card = c.on_card;
-    gNowMs += 10000 + c.age_s * 1000;
+    gState.ReportLink(0);  // give-ups do not wait for the link
+    gNowMs += 10000 + c.age_s * 1000 + kLongestDoubledPauseSeconds * 1000;
     EXPECT_EQ(Pass(), c.line);
     EXPECT_TRUE(gScript.calls.empty());
     EXPECT_EQ(TakeFrames(),
@@ -416,6 +490,7 @@ TEST_F(UploadWorkerPaths, TheThreeDaysAreTheTimeTheDaemonSawPass) {
   gUploadQueue.Resume();
   gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
   Pass();  // 5 s short of the bound: attempted
+  Pass();  // its retry line
   EXPECT_EQ(gUploadQueue.size(), 1u);
   gNowMs += 10000;
   EXPECT_EQ(Pass(), "upload a.mp4: given up, not stored within 3 days\n");
@@ -434,37 +509,89 @@ TEST_F(UploadWorkerPaths, TheFirstAttemptsIdentityGoesToEveryUpload) {
   EXPECT_EQ(gScript.expected, Identity(100, 7));
 }
 
-// While the RTOS says there is no phone link nothing starts; an attempt the
-// link's loss cut does not count, and the link's return starts the next at
-// once.
-TEST_F(UploadWorkerPaths, TheLinkHoldsAttemptsBackAndItsReturnStartsThemAtOnce) {
-  Queue();
+// The link report guides and never blocks: a new clip goes at once
+// whatever it says; a retry waits for the link, but while it says there is
+// none a due retry still goes at the longest pause. An attempt the link cut
+// does not count, yet its pause grows while the link keeps cutting them.
+TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   gState.ReportLink(0);
-  EXPECT_EQ(Pass(), "");
-  EXPECT_TRUE(gScript.calls.empty());
-  gState.ReportLink(2);
+  Queue();
   gScript.media = Outcome(RESULT_FAILED, 0, "");
-  gScript.link_lost_during_media = true;
-  const std::string log = Pass();
-  EXPECT_TRUE(Has(log, "upload a.mp4: attempt 1 failed (the phone link is down); next in 10 s\n"))
-      << log;
-  EXPECT_EQ(Pass(), "");  // link still down
-  const auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
-  ASSERT_TRUE(waiting.has_value());
-  EXPECT_EQ(waiting->attempts, 0);  // the cut attempt did not count
-  EXPECT_EQ(waiting->tries, 1);
-  gScript = Script{};
-  gState.ReportLink(1);
-  const std::string retry = Pass();
+  std::string log = Pass();
   EXPECT_EQ(gScript.calls, kWholeRun);
-  EXPECT_TRUE(Has(retry, "upload a.mp4: stored after 2 attempts\n")) << retry;
+  EXPECT_TRUE(Has(log, "upload a.mp4: attempt 1 failed (the phone link is down); next in 5 s\n"))
+      << log;
+  // Due after 5 s, held by the report until the longest pause.
+  gNowMs += 5000;
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
+  EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 5) * 1000);
+  gNowMs += next_ms_;
+  gScript.calls.clear();
+  gRandom = 5;  // the top of the second cut's range, 5 to 10 s
+  log = Pass();
+  EXPECT_EQ(gScript.calls, kFromUploadInit);
+  EXPECT_TRUE(Has(log, "attempt 2 failed (the phone link is down); next in 10 s\n")) << log;
+  auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->attempts, 0);  // the cut attempts did not count
+  EXPECT_EQ(waiting->tries, 2);
+  EXPECT_EQ(waiting->link_cuts, 2);
+
+  // The link is back: the pause still holds, then the retry goes; a loss
+  // and a return within one attempt cut it too.
+  gState.ReportLink(2);
+  gScript.calls.clear();
+  EXPECT_EQ(Pass(), "===> Request Failure retry :1\n");
+  EXPECT_EQ(next_ms_, 10000);
+  gNowMs += 10000;
+  gScript.link_lost_during_media = true;
+  log = Pass();
+  EXPECT_TRUE(Has(log, "attempt 3 failed (the phone link is down)")) << log;
+  gState.ReportLink(1);
+  gNowMs += 20000;
+  gScript = Script{};
+  log = Pass();
+  EXPECT_EQ(gScript.calls, kFromUploadInit);
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 4 attempts\n")) << log;
+
+  // A counted failure after cuts starts the counted pauses afresh.
+  Queue();
+  gScript = Script{};
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  log = Pass();
+  EXPECT_TRUE(Has(log, "attempt 1 failed (node event, status 503); next in 10 s\n")) << log;
+}
+
+// Every clip due now (the operator's retry now) cuts the pause, not the
+// link's hold: with no link the retry still waits for the longest pause
+// from its attempt's end; with the link it goes at once.
+TEST_F(UploadWorkerPaths, AllDueNowCutsThePauseButNotTheLinksHold) {
+  Queue();
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  Pass();
+  Pass();  // its retry line
+  gState.ReportLink(0);
+  gNowMs += 1000;
+  gUploadQueue.MakeAllDue(gNowMs);
+  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 1) * 1000);
+  gState.ReportLink(2);
+  gScript = Script{};
+  const std::string log = Pass();
+  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_TRUE(Has(log, "upload a.mp4: stored after 2 attempts\n")) << log;
 }
 
 // The parking request goes out with the event node as the RTOS last sent
-// it, under its own id, while a clip waits for its retry; codes the worker
-// does not serve are dropped and change nothing.
+// it, under its own id, while a clip waits for its retry, before the
+// retry's line; codes the worker does not serve are dropped and change
+// nothing.
 TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
-  QueueAndFailOnce();
+  Queue();
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
+  Pass();
+  TakeFrames();
+  gScript = Script{};
   gScript.parking = Outcome(RESULT_REFUSED, 200, "parked?");
   EXPECT_EQ(Pass(MSG_PARKING_MODE), "");
   EXPECT_EQ(gScript.calls, std::vector<std::string>{"parking CAM1"});
@@ -472,6 +599,8 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
       TakeFrames(),
       (std::vector<Frame>{{MSG_PARKING_MODE, R"({"code":0,"status":200,"message":"parked?"})"}}));
   EXPECT_EQ(state_.parking_result.message, "parked?");
+  // The armed retry's line waits for the first pass with an empty slot.
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
                         uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
                         uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
@@ -595,11 +724,13 @@ TEST_F(UploadWorkerPaths, AFullQueueLetsGoOfClipsNoLongerOnTheCardBeforeItRefuse
   }
   Announce("one-too-many.mp4");
   EXPECT_EQ(gUploadQueue.Add(gState.SnapshotEventNode(), true, gNowS), QueueAdd::kFull);
-  gState.ReportLink(0);  // no attempt: only the refusal
+  gScript.node_event = Outcome(RESULT_FAILED, 503, "down");  // the first clip stays queued
   Pass();
-  EXPECT_EQ(TakeFrames(),
-            (std::vector<Frame>{{MSG_TRIP_NODE_UPLOAD_STATUS,
-                                 R"({"code":0,"status":0,"message":"UPLOAD_QUEUE_FULL"})"}}));
+  const std::vector<Frame> frames = TakeFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], (Frame{MSG_TRIP_NODE_UPLOAD_STATUS,
+                              R"({"code":0,"status":0,"message":"UPLOAD_QUEUE_FULL"})"}));
+  EXPECT_EQ(gUploadQueue.size(), kUploadQueueBound);
 }
 
 // While the RTOS says the card is out, a clip whose file is missing waits
@@ -647,11 +778,12 @@ TEST_F(UploadWorkerPaths, AClipWaitsWhileItsCardIsOut) {
   EXPECT_TRUE(Has(Pass(), "upload a.mp4: attempt 1 failed (the card was out); next in 10 s\n"));
   gScript = Script{};
   gScript.card = VideoOpen::kUnreadable;
-  EXPECT_EQ(Pass(), "");  // not due before the card is back or the pause is over
+  // Not due before the card is back or the pause is over.
+  EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   gUploadQueue.CardIn(true);
   gScript.card = VideoOpen::kOpened;
   EXPECT_TRUE(Has(Pass(), "upload a.mp4: stored after 2 attempts\n"));
-  EXPECT_EQ(gScript.calls, kWholeRun);
+  EXPECT_EQ(gScript.calls, kFromUploadInit);
 }
 
 // What the card holds as each step begins: the attempt written as started
@@ -759,8 +891,12 @@ TEST_F(UploadWorkerPaths, AFailedWriteIsTriedAgainAtTheNextPass) {
   (void)testing::internal::GetCapturedStdout();
   ASSERT_FALSE(opened.store.in_memory());
   state_.store = &opened.store;
-  gState.ReportLink(0);
   Queue();
+  // Not due: only the write is at stake.
+  for (UploadEntry entry : gUploadQueue.IdleEntries()) {
+    entry.due_ms = INT64_MAX / 2;
+    gUploadQueue.Reschedule(entry);
+  }
   card.CutAt(card.steps() + 1);  // every operation from the next one fails
   const std::string log = Pass();
   EXPECT_EQ(log,
@@ -771,16 +907,23 @@ TEST_F(UploadWorkerPaths, AFailedWriteIsTriedAgainAtTheNextPass) {
   EXPECT_EQ(opened.store.Load(kUploadQueueBound).size(), 1u);
 }
 
-TEST(UploadWorker, RetryPausesDoubleWithJitterUpToFifteenMinutes) {
+// Each doubled pause is drawn from the whole range between the first pause
+// and it: `random` picks the point, wrapping at the range's width.
+TEST(UploadWorker, RetryPausesDoubleWithFullJitterUpToFifteenMinutes) {
   struct Case {
     int32_t failures;
     int64_t base;
     uint32_t random;
     int64_t pause;
   } cases[] = {
-      {1, 30, 7, 30},   {2, 30, 0, 60},       {3, 30, 0, 120},   {6, 30, 0, 900},
-      {40, 30, 0, 900}, {2, 30, 5, 55},       {2, 30, 7, 60},    {1, 0, 3, 0},
-      {2, 0, 0, 2},     {3, 86400, 0, 86400}, {40, 600, 0, 900},
+      {1, 30, 7, 30},       {2, 30, 0, 30},
+      {2, 30, 30, 60},      {2, 30, 5, 35},
+      {2, 30, 31, 30},      {3, 30, 90, 120},
+      {6, 30, 870, 900},    {40, 30, 870, 900},
+      {40, 30, 871, 30},    {1, 0, 3, 0},
+      {2, 0, 0, 1},         {2, 0, 1, 2},
+      {3, 86400, 9, 86400}, {40, 600, 300, 900},
+      {40, 600, 301, 600},  {40, 30, UINT32_MAX, 30 + static_cast<int64_t>(UINT32_MAX % 871)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RetryPauseAfter(c.failures, c.base, c.random), c.pause)

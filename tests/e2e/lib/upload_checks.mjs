@@ -46,7 +46,8 @@ export async function expectFailedMediaStep(scene, since, video, mediaReport, { 
   assert.deepEqual(claimsOfSuccess(round).map((r) => r.endpoint), [], 'no request may claim "COMPLETED"');
   assert.ok(lines.includes(`======================>>> ${video.name} has been FAILED`), lines.join('\n'));
   assert.ok(!lines.some((l) => l.includes('has been SUCCESSFULLY uploaded')), lines.join('\n'));
-  assert.deepEqual(lines.filter((l) => RETRY_LINE.test(l)), [], 'the retry waits for its pause');
+  // The armed retry's line may come, before its pause; the retry itself waits.
+  assert.ok(lines.filter((l) => RETRY_LINE.test(l)).length <= 1, lines.join('\n'));
   return lines;
 }
 
