@@ -13,6 +13,7 @@
 #include "cloud/relogin.h"
 #include "cloud/request_bodies.h"
 #include "cloud/request_urls.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/shared_state.h"
@@ -56,6 +57,8 @@ void NoteTheClock(RequestKind kind, const JsonReply& reply) {
   }
   std::printf("UserLogin goes again once the clock is set\n");
   ArmLoginAfterClockSet(wall_ms, MonotonicMs());
+  // The message worker, asleep without a bound, starts looking at the clock.
+  SharedState::Wake(SLOT_MESSAGE).Notify();
 }
 
 // One exchange, then its interpretation. `node_kind`: for a node event, the
@@ -133,11 +136,6 @@ RequestResult NotSent(const char* why) {
 
 void SetLoginReporter(LoginReporter report) { gLoginReporter.store(report); }
 
-RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer) {
-  std::printf("==> UserLogin\n");
-  return SendLogin(gState.StoreLoginAccount(email, password), answer);
-}
-
 // The account is copied here, after the entry line, so that a user-info
 // event before it is not undone by a copy taken earlier.
 RequestResult UserLogin(CloudAnswer* answer) {
@@ -193,7 +191,6 @@ RequestResult CreateTripNodeEvent(const EventRecord& run, const Account& account
 // The derived attributes stay in the records, also when the request fails.
 RequestResult TripNodeUpload(EventRecord& run, const Account& account, CloudAnswer* answer) {
   std::printf("==> TripNodeUpload\n");
-  gState.SetEventNodeAttributes(AttributesForNodeType);
   run.attributes.Set(AttributesForNodeType(run.node_type.c_str()));
   const std::string body = BuildTripNodeUploadBody(run, account.serial.c_str());
   RequestUrl url;
@@ -205,7 +202,6 @@ RequestResult TripNodeUpload(EventRecord& run, const Account& account, CloudAnsw
 // and the body is logged whole before it goes out.
 RequestResult TripNodeUploadStatus(EventRecord& run, const Account& account) {
   std::printf("==> TripNodeUploadStatus\n");
-  gState.SetEventNodeFullUrls(FormatFullUrl);
   FormatFullUrl(run.video_full_url, run.targets.video_url.view(), run.targets.video_key.view());
   FormatFullUrl(run.map_full_url, run.targets.map_url.view(), run.targets.map_key.view());
   RequestUrl url;

@@ -6,8 +6,6 @@
 // 200 answer carries for the shared state goes into `answer` (may be null),
 // for the caller to store with StoreAnswer.
 
-// Stores `email` and `password` as the account's, then logs in with them.
-RequestResult UserLogin(const char* email, const char* password, CloudAnswer* answer = nullptr);
 // Logs in with the stored account.
 RequestResult UserLogin(CloudAnswer* answer = nullptr);
 

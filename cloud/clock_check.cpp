@@ -64,6 +64,8 @@ void ArmLoginAfterClockSet(int64_t wall_ms, int64_t monotonic_ms) {
 
 void ClearLoginAfterClockSet() { gArmedOffsetMs.store(kNotArmed); }
 
+bool LoginWaitsForClockSet() { return gArmedOffsetMs.load() != kNotArmed; }
+
 bool TakeLoginAfterClockSet(int64_t wall_ms, int64_t monotonic_ms) {
   int64_t armed = gArmedOffsetMs.load();
   if (armed == kNotArmed || wall_ms / 1000 < BuildTimeSeconds()) return false;

@@ -29,5 +29,8 @@ int64_t WallClockMs();
 // times are the wall and monotonic clocks' readings (milliseconds).
 void ArmLoginAfterClockSet(int64_t wall_ms, int64_t monotonic_ms);
 void ClearLoginAfterClockSet();
+// A login waits for the clock to be set: the message worker then looks at
+// the clock now and again, and sleeps without a bound otherwise.
+bool LoginWaitsForClockSet();
 // True once, when a login is due by the clocks' readings; it is cleared then.
 bool TakeLoginAfterClockSet(int64_t wall_ms, int64_t monotonic_ms);

@@ -1,11 +1,10 @@
 #include "core/heartbeat.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/service_notify.h"
 #include "core/signals.h"
 
@@ -48,18 +47,6 @@ void WatchdogTick(HeartbeatThread* reported) {
   *reported = silent;
 }
 
-void SleepMs(int64_t ms) {
-  timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-}
-
-int64_t MonotonicMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 namespace {
 
 // The thread that the calling thread last beat as: one code path (a cloud
@@ -68,10 +55,12 @@ thread_local HeartbeatThread tBeatsAs = kBeatThreadCount;
 
 }  // namespace
 
-void Heartbeat(HeartbeatThread thread, int64_t extra_ms) {
+void Heartbeat(HeartbeatThread thread) {
   tBeatsAs = thread;
-  gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs + extra_ms);
+  gBeatDeadlineMs[thread].store(MonotonicMs() + kBeatBoundMs);
 }
+
+void HeartbeatIdle(HeartbeatThread thread) { gBeatDeadlineMs[thread].store(INT64_MAX); }
 
 void HeartbeatAgain() {
   if (tBeatsAs == kBeatMessageWorker || tBeatsAs == kBeatUploadWorker) Heartbeat(tBeatsAs);

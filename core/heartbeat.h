@@ -12,20 +12,20 @@ enum HeartbeatThread : int {
   kBeatThreadCount,
 };
 
-// The longest time a worker may go without a beat. Every JSON exchange
-// beats as it starts (HeartbeatAgain), the file transfer's progress callback
-// beats about once a second, and an idle worker waits at most 10 s for work:
-// the longest legitimate gap is one exchange of at most 30 s, after a wait
-// for the other worker's login of at most as long (cloud/relogin.h). The
-// bound leaves a wide margin over that.
+// The longest time a worker may go without a beat while it works. Every
+// JSON exchange beats as it starts (HeartbeatAgain), the file transfer's
+// progress callback beats about once a second, and a worker with nothing to
+// do says so before it sleeps (HeartbeatIdle): the longest legitimate gap is
+// one exchange of at most 30 s, after a wait for the other worker's login of
+// at most as long (cloud/relogin.h). The bound leaves a wide margin over that.
 constexpr int64_t kBeatBoundMs = 150 * 1000;
 
-// Milliseconds on the monotonic clock.
-int64_t MonotonicMs();
-
-// The thread is alive now and beats again within kBeatBoundMs plus
-// `extra_ms` (the workers pass none: no pass sleeps through a pause).
-void Heartbeat(HeartbeatThread thread, int64_t extra_ms = 0);
+// The thread is alive now and beats again within kBeatBoundMs.
+void Heartbeat(HeartbeatThread thread);
+// The worker sleeps in its wait with nothing to do, however long: it counts
+// as alive until its next beat, which it gives as it wakes. A worker stuck
+// in a step gave no such beat and goes silent after kBeatBoundMs.
+void HeartbeatIdle(HeartbeatThread thread);
 // Beats again for the worker whose loop last beat on the calling thread;
 // nothing on any other thread (a unit test, the event thread).
 void HeartbeatAgain();
@@ -54,9 +54,6 @@ void SetEventLinkState(EventLinkState state);
 // Says the change since `told` that the manager should show; returns the
 // state now told.
 EventLinkState TellEventLinkChange(EventLinkState told);
-
-// Sleeps `ms` milliseconds on the monotonic clock, signals or not.
-void SleepMs(int64_t ms);
 
 // One watchdog tick, at the manager's interval: WATCHDOG=1 while every
 // thread is alive, and the STATUS naming the one that is not when that

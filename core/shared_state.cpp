@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/never_destroyed.h"
+#include "core/phone_link.h"
 #include "rtos/messages.h"
 
 SharedState& gState = NeverDestroyed<SharedState>();
@@ -43,16 +44,6 @@ EventRecord SharedState::SnapshotEventNode() const {
   return records_.event_node;
 }
 
-Account SharedState::StoreLoginAccount(const char* email, const char* password) {
-  MutexLock lock(mutex_);
-  // Copied first: the arguments may be the stored fields themselves.
-  const std::string email_text = email ? email : "";
-  const std::string password_text = password ? password : "";
-  records_.account.user_email.Set(email_text);
-  records_.account.user_password.Set(password_text);
-  return records_.account;
-}
-
 namespace {
 
 // The incident report id is also one of the RTOS's values; the one the
@@ -86,7 +77,7 @@ void SharedState::StoreAnswer(const CloudAnswer& answer, EventRecord* run) {
     records_.event_node.event_node_id.SetWhole(event_node->id);
     if (run != nullptr) run->event_node_id.SetWhole(event_node->id);
   } else if (const auto* targets = std::get_if<UploadTargets>(&answer)) {
-    StoreUploadTargets(*targets, records_.event_node);
+    records_.event_node.incident_report_id.SetWhole(targets->incident_report_id.view());
     if (run != nullptr) StoreUploadTargets(*targets, *run);
   }
 }
@@ -95,7 +86,7 @@ void SharedState::QueueMessageCode(uint32_t code) {
   WaitingCode* const queue = records_.message_queue;
   std::size_t& waiting = records_.message_waiting;
   if (code == 0) return;
-  if (code == MSG_VIDEO_UPLOAD_DONE) {
+  if (code == MSG_ACKNOWLEDGE) {
     if (waiting > 0 && queue[waiting - 1].code == code) {
       if (queue[waiting - 1].count < UINT32_MAX) ++queue[waiting - 1].count;
       return;
@@ -149,29 +140,11 @@ EventRecord SharedState::TakenParkingEvent() const {
   return records_.parking_taken_event;
 }
 
-void SharedState::SetUploadStatuses(const char* status) {
-  MutexLock lock(mutex_);
-  records_.event_node.video_upload_status.Set(status);
-  records_.event_node.map_upload_status.Set(status);
-}
-
-void SharedState::SetEventNodeAttributes(const char* (*attributes_for)(const char* node_type)) {
-  MutexLock lock(mutex_);
-  records_.event_node.attributes.Set(attributes_for(records_.event_node.node_type.c_str()));
-}
-
-void SharedState::SetEventNodeFullUrls(void (*join)(BoundedText<kFullUrlCapacity>& full_url,
-                                                    std::string_view base, std::string_view key)) {
-  MutexLock lock(mutex_);
-  EventRecord& event = records_.event_node;
-  join(event.video_full_url, event.targets.video_url.view(), event.targets.video_key.view());
-  join(event.map_full_url, event.targets.map_url.view(), event.targets.map_key.view());
-}
-
 void SharedState::Reset() {
   {
     MutexLock lock(mutex_);
     records_ = Records{};
   }
   signals_ = Signals{};
+  gPhoneLink.Reset();
 }

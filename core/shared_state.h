@@ -1,7 +1,8 @@
 #pragma once
 // The state shared by the event thread and the two command workers: the
-// trip and event records, the account, the command slots and the phone
-// link's state, in one object that lives for the whole process.
+// trip and event records, the account and the command slots, in one object
+// that lives for the whole process. The phone link has its own
+// (core/phone_link.h).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,27 +44,14 @@ class SharedState {
   NodeRecord SnapshotTripNode() const EXCLUDES(mutex_);
   EventRecord SnapshotEventNode() const EXCLUDES(mutex_);
 
-  // Stores the login's email and password and returns the account as it then
-  // is, as one step. The arguments are copied before they are stored, so they
-  // may point at any text.
-  Account StoreLoginAccount(const char* email, const char* password) EXCLUDES(mutex_);
-
   // Stores what `answer` carries into the shared records and, for the upload
   // run's steps, into `run` (the run's own copy of the event node; may be
-  // null). The run that sent a node event or an upload init gets its id and
-  // targets as well: its later steps use their own copy, whatever the RTOS
-  // has sent into the event node meanwhile.
+  // null). The event node keeps only what passes from one clip to the next,
+  // the trip id, the node id and the incident report id; the run that sent a
+  // node event or an upload init gets its id and targets as well: its later
+  // steps use their own copy, whatever the RTOS has sent into the event node
+  // meanwhile, and each run asks for targets of its own.
   void StoreAnswer(const CloudAnswer& answer, EventRecord* run) EXCLUDES(mutex_);
-
-  // The upload's outcome, as the status update reports it.
-  void SetUploadStatuses(const char* status) EXCLUDES(mutex_);
-  // The upload init's derived attributes for the event node's type.
-  void SetEventNodeAttributes(const char* (*attributes_for)(const char* node_type))
-      EXCLUDES(mutex_);
-  // Joins the event node's full URLs from its upload targets.
-  void SetEventNodeFullUrls(void (*join)(BoundedText<kFullUrlCapacity>& full_url,
-                                         std::string_view base, std::string_view key))
-      EXCLUDES(mutex_);
 
   template <typename Edit>
   void EditNode(SharedNode which, Edit&& edit) EXCLUDES(mutex_) {
@@ -109,31 +97,11 @@ class SharedState {
   EventRecord TakenParkingEvent() const EXCLUDES(mutex_);
 
   // What wakes the slot's worker: its codes, and for the upload worker also
-  // a queued clip and a change of the phone link.
+  // a queued clip and a report of the phone link.
   // The signals outlive the object: a worker may still wait on one while
   // exit() runs the destructors, and destroying a condition variable with a
   // waiter blocks the exit.
   static WorkSignal& Wake(CommandSlot slot);
-
-  // 0 none, 1 Bluetooth, 2 Wi-Fi.
-  void SetConnectionState(int32_t state) { signals_.connection_state.store(state); }
-  int32_t ConnectionState() const { return signals_.connection_state.load(); }
-
-  // The phone link as the RTOS's last link-state event gave it (0 none, 1
-  // Bluetooth, 2 Wi-Fi), kLinkNotReported before the first. Unlike the
-  // connection state above, which the upload itself sets, only the RTOS
-  // writes this; queued clips wait while it is 0 and go at once when it
-  // comes back.
-  static constexpr int32_t kLinkNotReported = -1;
-  void ReportLink(int32_t state) {
-    if (state == 0) signals_.link_losses.fetch_add(1);
-    signals_.reported_link.store(state);
-    Wake(SLOT_UPLOAD).Notify();
-  }
-  int32_t ReportedLink() const { return signals_.reported_link.load(); }
-  // How often the RTOS has reported the link lost: an attempt during which
-  // this moved was cut by the link, even if the link is back by its end.
-  uint32_t LinkLosses() const { return signals_.link_losses.load(); }
 
   // Increments the node counter and returns the new value, as one step, so
   // that no two nodes get the same number.
@@ -161,17 +129,13 @@ class SharedState {
   template <typename T>
   struct ResettableAtomic : std::atomic<T> {
     ResettableAtomic() : std::atomic<T>(T{}) {}
-    explicit ResettableAtomic(T initial) : std::atomic<T>(initial) {}
     ResettableAtomic& operator=(const ResettableAtomic& other) {
       this->store(other.load());
       return *this;
     }
   };
   struct Signals {
-    ResettableAtomic<int32_t> connection_state;
     ResettableAtomic<int32_t> node_counter;  // the running device node number
-    ResettableAtomic<int32_t> reported_link{kLinkNotReported};
-    ResettableAtomic<uint32_t> link_losses;
   };
 
   void QueueMessageCode(uint32_t code) REQUIRES(mutex_);

@@ -11,18 +11,20 @@
 #include <new>
 
 #include "cloud/builders.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
 #include "core/threads.h"
 #include "core/tls_locks.h"
 #include "daemon/retry_now.h"
+#include "queue/queue_keeping.h"
 #include "rtos/event_intake.h"
 #include "rtos/payloads.h"
 #include "transport/connection_share.h"
 #include "workers/message_worker.h"
-#include "workers/queue_keeping.h"
 #include "workers/upload_worker.h"
 
 // Integrators grep their logs for this name, so it stays the bare file name.
@@ -47,7 +49,7 @@ constexpr int kLinkEndedExitStatus = 69;
 void RetryNow() {
   gUploadQueue.MakeAllDue(MonotonicMs());
   gState.Wake(SLOT_UPLOAD).Notify();
-  const bool link_down = gState.ReportedLink() == 0;
+  const bool link_down = gPhoneLink.State() == 0;
   std::printf("Signal %d: every queued clip is due now (queued: %zu)%s\n", kRetryNowSignal,
               gUploadQueue.size(), link_down ? "; they wait for the phone link" : "");
 }

@@ -8,6 +8,7 @@
 #include <queue>
 #include <utility>
 
+#include "core/error_text.h"
 #include "core/log_text.h"
 #include "queue/previous_entry_file.h"
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/error_text.h"
 #include "core/log_text.h"
 
 namespace {
@@ -91,18 +92,7 @@ int TakeLock(int folder, const FileSystem& fs, StateFolder* opened) {
   return 0;
 }
 
-// glibc's strerror_r returns the text, the POSIX one (musl's) fills the buffer.
-[[maybe_unused]] const char* PickErrorText(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] const char* PickErrorText(const char* text, const char*) { return text; }
-
 }  // namespace
-
-std::string ErrorText(int error) {
-  char buffer[128] = "";
-  return PickErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
-}
 
 StateFolder OpenStateFolder(const char* path, const FileSystem& fs) {
   if (path == nullptr || *path == '\0') return Refused(FolderRefusal::kUnset);

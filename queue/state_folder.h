@@ -47,6 +47,3 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs = PosixFileSy
 
 // The one line a refused or unset folder gets: the queue then lives in memory.
 std::string InMemoryLine(const char* path, const StateFolder& folder);
-
-// strerror's text, without its shared buffer.
-std::string ErrorText(int error);

@@ -21,8 +21,8 @@ template <auto Member>
 constexpr TextRow NodeText(const char* name) {
   return TextRow{
       name,
-      [](const UploadEntry& entry) { return (entry.run.*Member).view(); },
-      [](UploadEntry& entry, std::string_view text) { return (entry.run.*Member).SetWhole(text); },
+      [](const UploadEntry& entry) { return (entry.node.*Member).view(); },
+      [](UploadEntry& entry, std::string_view text) { return (entry.node.*Member).SetWhole(text); },
   };
 }
 
@@ -32,9 +32,9 @@ template <auto Member>
 constexpr TextRow TargetText(const char* name) {
   return TextRow{
       name,
-      [](const UploadEntry& entry) { return (entry.run.targets.*Member).view(); },
+      [](const UploadEntry& entry) { return (entry.node.targets.*Member).view(); },
       [](UploadEntry& entry, std::string_view text) {
-        return (entry.run.targets.*Member).SetWhole(text);
+        return (entry.node.targets.*Member).SetWhole(text);
       },
   };
 }
@@ -146,8 +146,10 @@ constexpr NumberRow kNumberRows[] = {
     EntryNumber<&UploadEntry::named>("named"),
     EntryNumber<&UploadEntry::stored>("stored"),
     EntryNumber<&UploadEntry::node_created>("node_created"),
-    EntryNumber<&UploadEntry::attempts, kCountCeiling>("attempts"),
-    EntryNumber<&UploadEntry::tries, kCountCeiling>("tries"),
+    // The members keep their first names, so that entries already on the
+    // cameras' cards load as they are.
+    EntryNumber<&UploadEntry::attempts_counted, kCountCeiling>("attempts"),
+    EntryNumber<&UploadEntry::attempts_ended, kCountCeiling>("tries"),
     EntryNumber<&UploadEntry::attempts_started, kCountCeiling>("attempts_started"),
     EntryNumber<&UploadEntry::queued_at_s, kTimeCeiling>("queued_at_s"),
     EntryNumber<&UploadEntry::pause_s, kTimeCeiling>("pause_s"),

@@ -13,7 +13,8 @@ UploadQueue& gUploadQueue = NeverDestroyed<UploadQueue>();
 std::int32_t UnendedAttempts(const UploadEntry& entry) {
   // Counts read from a file may be anything: never negative, never an
   // overflow.
-  const std::int64_t unended = static_cast<std::int64_t>(entry.attempts_started) - entry.tries;
+  const std::int64_t unended =
+      static_cast<std::int64_t>(entry.attempts_started) - entry.attempts_ended;
   return unended < 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(unended, INT32_MAX));
 }
 
@@ -62,7 +63,7 @@ QueueAdd UploadQueue::AddLocked(const EventRecord& run, bool named, std::int64_t
   // The same request while it waits, runs or is held is already served: a
   // second entry would post the clip again for one incident.
   const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const UploadEntry& entry) {
-    return entry.named == named && SameRequest(entry.run, run);
+    return entry.named == named && SameRequest(entry.node, run);
   });
   if (same != entries_.end()) return QueueAdd::kSame;
   if (entries_.size() >= kUploadQueueBound) {
@@ -79,7 +80,7 @@ QueueAdd UploadQueue::AddLocked(const EventRecord& run, bool named, std::int64_t
   }
   UploadEntry entry;
   entry.id = next_id_++;
-  entry.run = std::move(values);
+  entry.node = std::move(values);
   entry.named = named;
   entry.queued_at_s = now_s;
   changed_.insert(entry.id);
@@ -118,7 +119,7 @@ std::optional<UploadEntry> UploadQueue::TakeDue(std::int64_t now_ms, std::int64_
       for (const UploadEntry& entry : entries_) {
         if ((UnendedAttempts(entry) >= kUnendedBehind) != behind) continue;
         std::int64_t due = entry.due_ms;
-        if (entry.tries > 0) {
+        if (entry.attempts_ended > 0) {
           const std::int64_t ended = entry.due_ms - entry.pause_s * 1000;
           due = std::max(due, ended + least_pause_ms);
         }
@@ -157,7 +158,7 @@ void UploadQueue::NoteStored(const UploadEntry& attempted) {
   const auto entry = Find(attempted.id);
   if (entry == entries_.end()) return;
   entry->stored = true;
-  entry->run = attempted.run;
+  entry->node = attempted.node;
   entry->identity = attempted.identity;
   changed_.insert(entry->id);
 }
@@ -189,10 +190,10 @@ void UploadQueue::Reschedule(const UploadEntry& attempted) {
   entry->node_created = attempted.node_created;
   // The next attempt continues on the node the cloud made, and a status
   // update still owed goes with the targets of the run that stored the clip.
-  if (attempted.stored || attempted.node_created) entry->run = attempted.run;
+  if (attempted.stored || attempted.node_created) entry->node = attempted.node;
   entry->identity = attempted.identity;
-  entry->attempts = attempted.attempts;
-  entry->tries = attempted.tries;
+  entry->attempts_counted = attempted.attempts_counted;
+  entry->attempts_ended = attempted.attempts_ended;
   entry->link_cuts = attempted.link_cuts;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
@@ -261,6 +262,11 @@ std::uint32_t UploadQueue::card_removals() const {
 std::size_t UploadQueue::size() const {
   MutexLock lock(mutex_);
   return entries_.size();
+}
+
+bool UploadQueue::has_unkept() const {
+  MutexLock lock(mutex_);
+  return !changed_.empty();
 }
 
 bool UploadQueue::holds_clips() const {

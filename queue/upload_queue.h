@@ -38,17 +38,17 @@ constexpr std::int32_t kUnendedGiveUp = 8;
 
 struct UploadEntry {
   UploadEntryId id = 0;
-  EventRecord run;      // the event node as the clip's upload command found it
+  EventRecord node;     // the clip's event node, as its upload command found it
   bool named = true;    // its node data event brought a video name of its own
   bool stored = false;  // in the store; only the status update is owed
   ClipIdentity identity;
-  std::int32_t attempts = 0;     // attempts that counted (a cut link does not)
-  std::int32_t tries = 0;        // every attempt that ended, counted or not
-  std::int64_t queued_at_s = 0;  // wall clock, when it was queued: for the record only
-  std::int64_t pause_s = 0;      // the last pause, which the next one doubles
-  std::int64_t due_ms = 0;       // monotonic; not kept across a restart
+  std::int32_t attempts_counted = 0;  // attempts that counted (a cut link does not)
+  std::int32_t attempts_ended = 0;    // every attempt that ended, counted or not
+  std::int64_t queued_at_s = 0;       // wall clock, when it was queued: for the record only
+  std::int64_t pause_s = 0;           // the last pause, which the next one doubles
+  std::int64_t due_ms = 0;            // monotonic; not kept across a restart
   // Attempts written as started before they ran: one that ended the daemon
-  // (a hang, a crash) leaves this ahead of `tries`.
+  // (a hang, a crash) leaves this ahead of `attempts_ended`.
   std::int32_t attempts_started = 0;
   // Time this daemon saw the entry wait, summed across restarts from the
   // monotonic clock, so a stepped wall clock cannot age it.
@@ -165,6 +165,8 @@ class UploadQueue {
   std::vector<Change> TakeChanges() EXCLUDES(mutex_);
   // A change that could not be written: taken again with the next ones.
   void Unkept(UploadEntryId id) EXCLUDES(mutex_);
+  // A change waits to be written.
+  bool has_unkept() const EXCLUDES(mutex_);
 
   // Notified with every clip added or held, for the keeper that writes it.
   WorkSignal& keeper_signal() { return keeper_signal_; }

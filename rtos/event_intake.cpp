@@ -11,6 +11,7 @@
 
 #include "amba_event_notifier.h"
 #include "base/json_ptr.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/service_notify.h"
@@ -125,27 +126,27 @@ bool Dispatch(uint32_t event_id, const char* text, json_object* payload) {
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USRE_INFO:
       StoreUserInfo(payload);
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_SENSOR_INFO:
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_TIME_INFO:
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_CONNECTION_STATUS:
       StoreConnectionStatus(payload);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_ID_INFO:
       StoreNodeIds(payload);
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_TRIP_NODE_DATA:
       StoreNodeData(payload, SHARED_TRIP_NODE);
       ExportTripNodePosition();
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_EVENT_NODE_DATA:
       StoreNodeData(payload, SHARED_EVENT_NODE);
-      PostUploadCommand(MSG_VIDEO_UPLOAD_DONE);
+      PostUploadCommand(MSG_ACKNOWLEDGE);
       return true;
     case EVENTNOTIFIER_RTOSEVENT_USER_LOGIN:
       gState.PostCommand(SLOT_MESSAGE, MSG_USER_LOGIN);

@@ -14,6 +14,9 @@ enum MessageId : uint32_t {
   MSG_UPLOAD_ALL = 0x10000008,
   MSG_UPLOAD_PROGRESS = 0x10000009,
   MSG_VIDEO_UPLOAD_DONE = 0x1000000a,
+  // The acknowledgement of an event that asks for no cloud operation: the
+  // RTOS knows it by this id, whatever the event was.
+  MSG_ACKNOWLEDGE = MSG_VIDEO_UPLOAD_DONE,
   MSG_PARKING_MODE = 0x1000000b,
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/link_generation.h"
+#include "core/phone_link.h"
 
 namespace {
 
@@ -122,9 +122,7 @@ void StoreConnectionStatus(json_object* payload) {
   int32_t state = 0;
   if (status && *status == "1") state = 1;
   if (status && *status == "2") state = 2;
-  gState.SetConnectionState(state);
-  gState.ReportLink(state);
-  NoteLinkState(state);
+  gPhoneLink.Report(state);
   static const char* const kLines[] = {"Not Device Connected", "BT Device Connected",
                                        "WiFi Device Connected"};
   std::puts(kLines[state]);

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/link_generation.h"
+#include "core/phone_link.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ CURLSH* MakeShare() {
 // and TLS sessions, and no lock is needed.
 struct ThreadShare {
   CURLSH* share = MakeShare();
-  uint64_t generation = LinkGeneration();  // the link the cached connections were made on
-  bool forget = false;                     // a transfer failed: drop the cache
+  uint64_t generation = gPhoneLink.Changes();  // the link the cached connections were made on
+  bool forget = false;                         // a transfer failed: drop the cache
   // Only between transfers, when no handle uses the share any more (each
   // transfer's handle is gone before the thread's next one starts). A share
   // that libcurl still counts as used is kept rather than lost.
@@ -187,7 +187,7 @@ void StartConnectionShare() { gSharing.store(true); }
 void ApplyConnectionShare(CURL* curl) {
   if (!gSharing.load()) return;
   ThreadShare& mine = MyShare();
-  const uint64_t now = LinkGeneration();
+  const uint64_t now = gPhoneLink.Changes();
   if (mine.forget || mine.generation != now) {
     mine.Renew();
     mine.forget = false;

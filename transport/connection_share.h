@@ -7,7 +7,7 @@
 // A cached connection is only worth reusing while it is sound, and libcurl
 // cannot tell one that a network change killed from one that idles: so the
 // cache is dropped before the next transfer when the phone link changed
-// (core/link_generation.h) or when a transfer of the thread failed on the
+// (core/phone_link.h) or when a transfer of the thread failed on the
 // network, and a cached connection that holds bytes nobody asked for is
 // closed before any transfer could take them as its answer.
 #include <curl/curl.h>

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/byte_count.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
 #include "core/shared_state.h"

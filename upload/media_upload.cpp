@@ -17,7 +17,9 @@
 #include "transport/transfer_error.h"
 #include "transport/transfer_options.h"
 #include "upload/announced_size.h"
-#include "upload/attempt_checks.h"
+#include "upload/attempt_lines.h"
+#include "upload/small_segments.h"
+#include "upload/transfer_watch.h"
 #include "upload/upload_progress.h"
 #include "upload/video_file.h"
 
@@ -293,7 +295,6 @@ VideoOpen FindClip(const char* name, ClipIdentity* identity) {
 RequestResult PostFile(const char* tag, const EventRecord& run, const ClipIdentity* expected) {
   if (tag == nullptr) return Failed();
   printf("==> PostFile\n");
-  gState.SetConnectionState(2);
 
   printf("url :%s\n", LogText(run.targets.video_url.c_str()).c_str());
   printf("file name :%s\n", LogText(run.video_name.c_str()).c_str());

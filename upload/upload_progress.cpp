@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/heartbeat.h"
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "transport/send_rate.h"
 
@@ -72,8 +73,12 @@ void NoteDelivery(UploadProgressState* state, curl_off_t upload_total, curl_off_
 
 // Returns -1 to end the transfer when no byte has moved for too long; while
 // the file is sent, with no phone link there is no point in waiting at all.
+// The link counts as up when the transfer begins, whatever the RTOS last
+// reported: it ends on a loss reported since then while the link is still
+// down; a drop the link came back from before the next call does not.
 int CheckStall(UploadProgressState* state, int64_t now) {
-  if (state->phase == UPLOAD_PHASE_RUNNING && gState.ConnectionState() == 0) {
+  if (state->phase == UPLOAD_PHASE_RUNNING && gPhoneLink.State() == 0 &&
+      gPhoneLink.LostSince(state->link_at_start)) {
     state->ended = UPLOAD_END_NO_LINK;
     return -1;
   }

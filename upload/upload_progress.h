@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/phone_link.h"
+
 enum UploadPhase : int32_t {
   UPLOAD_PHASE_NOT_STARTED = 0,
   UPLOAD_PHASE_RUNNING = 1,
@@ -66,6 +68,9 @@ struct UploadProgressState {
   UploadEnd ended = UPLOAD_END_NONE;
   ProgressStyle style = PROGRESS_STYLE_UNDECIDED;
   int32_t last_line_percent = 0;  // PROGRESS_STYLE_LINES: the percentage last written as a line
+  // The phone link's counts when the transfer began: a state is made fresh
+  // for each transfer.
+  LinkMark link_at_start = gPhoneLink.Mark();
 };
 
 // How long nothing may move before the transfer counts as stalled: longer

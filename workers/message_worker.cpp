@@ -5,6 +5,7 @@
 
 #include "cloud/builders.h"
 #include "cloud/clock_check.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
@@ -55,7 +56,7 @@ bool Serve(uint32_t pending, RequestResult* result) {
         return CreateTripNode(gState.SnapshotTripNode(), gState.SnapshotAccount(), a);
       });
       return true;
-    case MSG_VIDEO_UPLOAD_DONE:
+    case MSG_ACKNOWLEDGE:
       *result = Acknowledgement();
       return true;
     case MSG_CREATE_TRIP_NODE_EVENT:
@@ -95,9 +96,8 @@ void LoginOnceTheClockIsSet(bool served_a_code, int64_t* next_look_ms, char* sta
 void* MessageWorker(void* /*arg*/) {
   char status_text[kStatusTextSize] = {};
   char reported[kStatusTextSize] = {};
-  // Woken at once by a code; the wait's bound keeps the heartbeat going.
-  // A login that waits for the clock is looked at every few seconds.
-  constexpr int64_t kLongestWaitMs = std::min<int64_t>(kClockLookEveryMs, 10 * 1000);
+  // Woken at once by a code, and by nothing else unless a login waits for
+  // the clock: that is looked at every few seconds.
   WorkSignal& wake = gState.Wake(SLOT_MESSAGE);
   int64_t next_clock_look_ms = 0;
   bool served_a_code = false;
@@ -118,12 +118,17 @@ void* MessageWorker(void* /*arg*/) {
     }
     // The service manager's status shows the last cloud operation; the
     // acknowledgements of stored events say nothing about the cloud.
-    if (pending != 0 && pending != MSG_VIDEO_UPLOAD_DONE &&
-        std::strcmp(reported, status_text) != 0) {
+    if (pending != 0 && pending != MSG_ACKNOWLEDGE && std::strcmp(reported, status_text) != 0) {
       ServiceStatus("message worker", status_text);
       std::memcpy(reported, status_text, sizeof reported);
     }
-    if (pending == 0) wake.WaitFor(seen, kLongestWaitMs);
+    if (pending != 0) continue;
+    HeartbeatIdle(kBeatMessageWorker);
+    if (LoginWaitsForClockSet()) {
+      wake.WaitFor(seen, kClockLookEveryMs);
+    } else {
+      wake.Wait(seen);
+    }
   }
   return nullptr;
 }

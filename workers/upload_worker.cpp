@@ -12,15 +12,17 @@
 
 #include "cloud/builders.h"
 #include "core/byte_count.h"
+#include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "core/threads.h"
+#include "queue/queue_keeping.h"
 #include "rtos/messages.h"
 #include "rtos/notify.h"
 #include "upload/media_upload.h"
-#include "workers/queue_keeping.h"
 
 namespace {
 
@@ -42,7 +44,6 @@ void SetUploadStatuses(EventRecord& run, bool uploaded) {
   const char* status = uploaded ? "COMPLETED" : "FAIL";
   run.video_upload_status.Set(status);
   run.map_upload_status.Set(status);
-  gState.SetUploadStatuses(status);
 }
 
 struct Attempt {
@@ -92,7 +93,7 @@ void KeepStored(UploadWorkerState* state, UploadEntry* entry) {
 // from the upload init: one incident is one node however often its video
 // is tried.
 Attempt RunUploadPipeline(UploadWorkerState* state, UploadEntry* entry) {
-  EventRecord& run = entry->run;
+  EventRecord& run = entry->node;
   const UploadSteps& steps = *state->steps;
   if (entry->stored) {
     // Only the status update was missing: the video is not sent again.
@@ -180,7 +181,7 @@ unsigned ReadRetryPause(bool report) {
 // The line and frame of a clip given up.
 void SayGivenUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
                 const char* reason) {
-  std::printf("upload %s: given up, %s\n", LogText(entry.run.video_name.c_str()).c_str(), why);
+  std::printf("upload %s: given up, %s\n", LogText(entry.node.video_name.c_str()).c_str(), why);
   ReportClipFailed(state, reason);
 }
 
@@ -202,12 +203,12 @@ enum class OnCard {
 // card is out a missing file is no verdict on the clip.
 OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
   ClipIdentity found;
-  const VideoOpen opened = state->steps->find_clip(entry->run.video_name.c_str(), &found);
+  const VideoOpen opened = state->steps->find_clip(entry->node.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
     // A clip the RTOS is still closing is shorter than announced: its
     // identity is taken once it holds the announced size, or the grown file
     // would look like another one at the next attempt.
-    const std::optional<int64_t> announced = ParseByteCount(entry->run.video_size.c_str());
+    const std::optional<int64_t> announced = ParseByteCount(entry->node.video_size.c_str());
     if (!entry->identity.known) {
       if (announced && found.size < *announced) return OnCard::kThere;
       entry->identity = found;
@@ -217,7 +218,7 @@ OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
     return OnCard::kEnded;
   }
   if (opened == VideoOpen::kUnreadable && state->queue->card_out()) return OnCard::kCardOut;
-  if (!entry->identity.known && entry->attempts == 0) return OnCard::kThere;
+  if (!entry->identity.known && entry->attempts_counted == 0) return OnCard::kThere;
   if (opened == VideoOpen::kRefusedPath) {
     GiveUp(state, *entry, "its name or path is refused", "VIDEO_REFUSED");
   } else {
@@ -268,13 +269,13 @@ int64_t NextPause(UploadEntry* entry, bool link_cut, unsigned base, uint32_t ran
     return RetryPauseAfter(entry->link_cuts, floor, random);
   }
   entry->link_cuts = 0;
-  ++entry->attempts;
-  return RetryPauseAfter(entry->attempts, base, random);
+  ++entry->attempts_counted;
+  return RetryPauseAfter(entry->attempts_counted, base, random);
 }
 
 // Serves one due entry; the queue holds what comes of it.
 void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
-  const std::string name = LogText(entry.run.video_name.c_str());
+  const std::string name = LogText(entry.node.video_name.c_str());
   const UploadClocks& clocks = *state->clocks;
   if (GivenUpBeforeTheCard(state, entry)) return;
   // A clip without a name of its own has no file to look for.
@@ -291,8 +292,8 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   // On the card before it runs: an attempt that ends the daemon shows.
   state->queue->Started(entry.id);
   KeepChanges(state);
-  const int32_t tries = ++entry.tries;
-  const uint32_t losses_before = gState.LinkLosses();
+  const int32_t ended = ++entry.attempts_ended;
+  const LinkMark link_before = gPhoneLink.Mark();
   const uint32_t removals_before = state->queue->card_removals();
   const Attempt attempt = RunUploadPipeline(state, &entry);
   entry.stored = attempt.stored;
@@ -303,13 +304,13 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
     return;
   }
   if (attempt.stored && attempt.told) {
-    std::printf("upload %s: stored after %d attempts\n", name.c_str(), tries);
+    std::printf("upload %s: stored after %d attempts\n", name.c_str(), ended);
     state->queue->Finish(entry);
     return;
   }
   // A run the link's loss cut short says nothing of the clip, nor does one
   // the card's removal cut (its return starts the next).
-  const bool link_cut = gState.ReportedLink() == 0 || gState.LinkLosses() != losses_before;
+  const bool link_cut = gPhoneLink.State() == 0 || gPhoneLink.LostSince(link_before);
   const bool card_out =
       !link_cut && (state->queue->card_out() || state->queue->card_removals() != removals_before);
   const unsigned base = ReadRetryPause(true);
@@ -331,7 +332,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   } else {
     std::snprintf(reason, sizeof reason, "%s, status %d", attempt.failed_step, attempt.http_code);
   }
-  std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), tries, reason,
+  std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), ended, reason,
               static_cast<long long>(pause));
   ++state->retry_lines_owed;
   state->queue->Reschedule(entry);
@@ -345,7 +346,7 @@ bool LetGoForRoom(UploadWorkerState* state, const UploadEntry& entry, const char
                   const char** reason) {
   if (entry.stored || !entry.named) return false;
   ClipIdentity found;
-  const VideoOpen opened = state->steps->find_clip(entry.run.video_name.c_str(), &found);
+  const VideoOpen opened = state->steps->find_clip(entry.node.video_name.c_str(), &found);
   if (opened == VideoOpen::kOpened) {
     if (!entry.identity.known || found == entry.identity) return false;
     *why = "its file is another file now";
@@ -446,8 +447,7 @@ int64_t UploadWorkerPass(UploadWorkerState* state) {
   // goes at once; a retry waits for the link, but no longer than the
   // longest pause, so a report that never comes back cannot stop the queue
   // (and its give-ups).
-  const int64_t least_pause_ms =
-      gState.ReportedLink() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
+  const int64_t least_pause_ms = gPhoneLink.State() == 0 ? kLongestDoubledPauseSeconds * 1000 : 0;
   int64_t next_due = -1;
   if (auto entry = state->queue->TakeDue(now, &next_due, least_pause_ms)) {
     // A clip the event thread queued since this pass began is kept on the
@@ -470,12 +470,18 @@ void* QueueKeeper(void* /*arg*/) {
   static UploadWorkerState state;  // the keeper's own frames and status text
   state.store = KeptQueueStore();
   WorkSignal& wake = gUploadQueue.keeper_signal();
-  // A write that failed is tried again after this, if nothing comes sooner.
+  // A write that failed and clips held by a full queue are looked at again
+  // after this, if nothing comes sooner; with neither the keeper sleeps
+  // until a clip comes.
   constexpr int64_t kRetryWaitMs = 10 * 1000;
   for (;;) {
     const uint64_t seen = wake.Generation();
     QueueKeeperPass(&state);
-    wake.WaitFor(seen, kRetryWaitMs);
+    if (state.queue->has_unkept() || state.queue->holds_clips()) {
+      wake.WaitFor(seen, kRetryWaitMs);
+    } else {
+      wake.Wait(seen);
+    }
   }
   return nullptr;
 }
@@ -491,9 +497,8 @@ void* UploadWorker(void* /*arg*/) {
     std::puts("upload queue: no keeper thread; queued clips are written between attempts");
   }
   char reported[kStatusTextSize + 32] = {};
-  // Woken at once by a code, a queued clip or a change of the link; else
-  // at the next due time. The wait stays well inside the heartbeat's bound.
-  constexpr int64_t kLongestWaitMs = 10 * 1000;
+  // Woken at once by a code, a queued clip or a report of the link; else
+  // at the next due time, and with no clip due at all by nothing else.
   WorkSignal& wake = gState.Wake(SLOT_UPLOAD);
   for (;;) {
     Heartbeat(kBeatUploadWorker);
@@ -509,7 +514,12 @@ void* UploadWorker(void* /*arg*/) {
       std::memcpy(reported, status, sizeof reported);
     }
     if (next_ms == 0) continue;
-    wake.WaitFor(seen, next_ms < 0 || next_ms > kLongestWaitMs ? kLongestWaitMs : next_ms);
+    HeartbeatIdle(kBeatUploadWorker);
+    if (next_ms < 0) {
+      wake.Wait(seen);
+    } else {
+      wake.WaitFor(seen, next_ms);
+    }
   }
   return nullptr;
 }

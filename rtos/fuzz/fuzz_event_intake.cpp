@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "rtos/event_intake.h"
 #include "tests/support/record_compare.h"
@@ -50,20 +51,20 @@ struct Snapshot {
   NodeRecord trip_node;
   EventRecord event_node;
   Account account;
-  int32_t connection_state;
+  LinkMark link;
 };
 
 Snapshot TakeSnapshot() {
   return Snapshot{gState.SnapshotTripNode(), gState.SnapshotEventNode(), gState.SnapshotAccount(),
-                  gState.ConnectionState()};
+                  gPhoneLink.Mark()};
 }
 
 bool RecordsUnchanged(const Snapshot& before) {
   const Snapshot now = TakeSnapshot();
   return SameBytes(before.trip_node, now.trip_node) &&
          SameRecord(before.event_node, now.event_node) &&
-         SameAccount(before.account, now.account) &&
-         before.connection_state == now.connection_state;
+         SameAccount(before.account, now.account) && before.link.changes == now.link.changes &&
+         before.link.losses == now.link.losses;
 }
 
 bool IsAnnounced(uint32_t id) { return (id >= 1 && id <= 7) || id == 9 || id == 10; }
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!known || refused || !StoresPayload(event.id)) {
     Check(RecordsUnchanged(before), "changed the shared records", event.id);
   }
-  const int32_t state = gState.ConnectionState();
-  Check(state >= 0 && state <= 2, "left a connection state outside 0..2", event.id);
+  const int32_t state = gPhoneLink.State();
+  Check(state == PhoneLink::kNotReported || (state >= 0 && state <= 2),
+        "left a connection state outside 0..2", event.id);
   return 0;
 }

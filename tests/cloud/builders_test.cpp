@@ -128,8 +128,8 @@ TEST_F(BuildersTest, NodeEventUrlFollowsTheNodeKindArgument) {
   EXPECT_EQ(SentUrl(out.printed), std::string(kHttpBase) + "/device/v1/camera/trip/T5/mayday");
 }
 
-// Each record derives from its own type: the run keeps the run's, and
-// gEventNode, which the RTOS may have rewritten meanwhile, its own.
+// The run derives from its own type; the event node, which the RTOS may have
+// rewritten meanwhile, is the RTOS's and is left as it is.
 TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
   struct Case {
     const char* node_type;
@@ -144,7 +144,7 @@ TEST_F(BuildersTest, TripNodeUploadLeavesTheDerivedAttributes) {
     gState.EditEventNode([&](EventRecord& e) { e.attributes.Set("stale"); });
     RunBuilder([&] { return TripNodeUpload(run, gState.SnapshotAccount()); });
     EXPECT_EQ(run.attributes, c.attributes) << c.node_type;
-    EXPECT_EQ(gState.SnapshotEventNode().attributes, "Emergency") << c.node_type;
+    EXPECT_EQ(gState.SnapshotEventNode().attributes, "stale") << c.node_type;
   }
 }
 
@@ -206,8 +206,7 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   BuilderRun out = RunBuilder([&] { return TripNodeUploadStatus(run, gState.SnapshotAccount()); });
   EXPECT_EQ(run.video_full_url, "https://s/b/v.mp4");
   EXPECT_EQ(run.map_full_url, "/");
-  EXPECT_EQ(gState.SnapshotEventNode().video_full_url, "https://s/b/v.mp4");
-  EXPECT_EQ(gState.SnapshotEventNode().map_full_url, "https://s/m/");
+  EXPECT_EQ(gState.SnapshotEventNode().video_full_url, "stale");
   EXPECT_EQ(
       out.printed,
       "==> TripNodeUploadStatus\n"
@@ -219,26 +218,15 @@ TEST_F(BuildersTest, UploadStatusJoinsTheFullUrlsAndLogsTheBody) {
   EXPECT_EQ(out.result.status, RESULT_FAILED);
 }
 
-// A caller may pass the account fields themselves.
-TEST_F(BuildersTest, UserLoginStoresItsArgumentsAlsoWhenTheyAreTheFields) {
+// The login sends the stored account and leaves it as it was.
+TEST_F(BuildersTest, UserLoginSendsTheStoredAccount) {
   gState.EditAccount([&](Account& a) { a.user_email.Set("me@example.test"); });
   gState.EditAccount([&](Account& a) { a.user_password.Set("secret"); });
   gState.EditAccount([&](Account& a) { a.auth_base.Set(kHttpBase); });
-  BuilderRun run = RunBuilder([] {
-    return UserLogin(gState.SnapshotAccount().user_email.c_str(),
-                     gState.SnapshotAccount().user_password.c_str());
-  });
+  const BuilderRun run = RunBuilder([] { return UserLogin(); });
   EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
   EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
   EXPECT_EQ(gState.SnapshotAccount().user_password, "secret");
-  // The message worker's login with the stored account sends the same.
-  run = RunBuilder([] { return UserLogin(); });
-  EXPECT_EQ(run.printed, "==> UserLogin\n" + RefusedInFull("/user/login?singleToken=true"));
-  EXPECT_EQ(gState.SnapshotAccount().user_email, "me@example.test");
-
-  RunBuilder([] { return UserLogin("other@example.test", "pw2"); });
-  EXPECT_EQ(gState.SnapshotAccount().user_email, "other@example.test");
-  EXPECT_EQ(gState.SnapshotAccount().user_password, "pw2");
 }
 
 // The two workers build at once while the event thread rewrites the records:

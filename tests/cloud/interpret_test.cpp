@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 
 #include "base/json_ptr.h"
 #include "cloud/json_exchange.h"
 #include "cloud_test_support.h"
-#include "tests/support/record_compare.h"
 
 namespace {
 
@@ -17,23 +17,30 @@ using InterpretTest = CloudTest;
 struct Interpreted {
   RequestResult result;
   std::string printed;
+  CloudAnswer carried;
 };
 
-// Reads a 200 body as the builders do after the exchange, then stores what
-// the answer carried, as the worker does.
-// `run`: the upload run's copy of the event node, as the upload steps pass
-// it; its type is the node kind the request went out with.
-// Without a run, the request went out with the event node's type.
-Interpreted Interpret(uint16_t kind, const std::string& body, EventRecord* run = nullptr) {
+// Reads a 200 body as the builders do after the exchange. `node_kind`: the
+// node kind a node event went out with.
+Interpreted Interpret(uint16_t kind, const std::string& body, const char* node_kind = "") {
   Interpreted out;
-  const std::string node_kind(run != nullptr ? run->node_type.view()
-                                             : gState.SnapshotEventNode().node_type.view());
   testing::internal::CaptureStdout();
-  Interpretation read = InterpretResponse(static_cast<RequestKind>(kind), body, node_kind.c_str());
-  gState.StoreAnswer(read.carried, run);
+  Interpretation read = InterpretResponse(static_cast<RequestKind>(kind), body, node_kind);
   out.printed = testing::internal::GetCapturedStdout();
   out.result = read.result;
+  out.carried = std::move(read.carried);
   return out;
+}
+
+// What the answer carried of one alternative; empty when it carried another.
+template <typename Answer>
+Answer CarriedAs(const Interpreted& out) {
+  const Answer* answer = std::get_if<Answer>(&out.carried);
+  return answer != nullptr ? *answer : Answer{};
+}
+
+bool CarriesNothing(const Interpreted& out) {
+  return std::holds_alternative<std::monostate>(out.carried);
 }
 
 // A failed transfer keeps libcurl's code, so that a caller tells a timeout
@@ -87,7 +94,7 @@ void SetEventNodeType(const char* node_type) {
 struct VerdictCase {
   const char* name;
   uint16_t kind;
-  const char* node_type;  // of gEventNode, which picks the verdict of kind 3
+  const char* node_type;  // the node kind sent, which picks the verdict of kind 3
   const char* body;
   int32_t status;
 };
@@ -96,8 +103,7 @@ class VerdictTest : public CloudTest, public testing::WithParamInterface<Verdict
 
 TEST_P(VerdictTest, ReadsTheKindsVerdictMember) {
   const VerdictCase& c = GetParam();
-  SetEventNodeType(c.node_type);
-  Interpreted out = Interpret(c.kind, c.body);
+  Interpreted out = Interpret(c.kind, c.body, c.node_type);
   EXPECT_EQ(out.result.status, c.status);
   EXPECT_EQ(out.result.http_code, 200);
   if (c.status == RESULT_REFUSED) {
@@ -156,20 +162,19 @@ TEST_F(InterpretTest, KindWithoutInterpretationLeavesTheResult) {
   }
 }
 
-TEST_F(InterpretTest, LoginStoresTheBearerHeader) {
+TEST_F(InterpretTest, LoginCarriesTheToken) {
   Interpreted out =
       Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":"eyJ.a.b"}})");
   EXPECT_EQ(out.result.status, RESULT_OK);
   EXPECT_EQ(out.result.message, "AWS_USER_LOGIN");
-  EXPECT_EQ(gState.SnapshotAccount().auth_header, "Authorization: Bearer eyJ.a.b");
+  EXPECT_EQ(CarriedAs<LoginToken>(out).token, "eyJ.a.b");
   EXPECT_EQ(out.printed, "");
 }
 
-TEST_F(InterpretTest, TripInitStoresTheTripIdInBothRecords) {
+TEST_F(InterpretTest, TripInitCarriesTheTripId) {
   Interpreted out =
       Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-77"}})");
-  EXPECT_EQ(gState.SnapshotTripNode().trip_id, "T-77");
-  EXPECT_EQ(gState.SnapshotEventNode().trip_id, "T-77");
+  EXPECT_EQ(CarriedAs<TripIdAnswer>(out).id, "T-77");
   EXPECT_EQ(out.result.message, "T-77");
 }
 
@@ -179,7 +184,7 @@ TEST_F(InterpretTest, NodeEventVerdictFollowsTheKindItWasSentWith) {
   constexpr const char* kStatusOnly = R"({"status":"SUCCESS","data":{"nodeId":"N-1"}})";
   constexpr const char* kCodeOnly = R"({"code":"SUCCESS","data":{"nodeId":"N-1"}})";
   struct Case {
-    const char* record_type;  // gEventNode's type when the answer comes
+    const char* record_type;  // the event node's type when the answer comes
     const char* sent_kind;
     const char* body;
     int32_t status;
@@ -200,18 +205,17 @@ TEST_F(InterpretTest, NodeEventVerdictFollowsTheKindItWasSentWith) {
   }
 }
 
-// A number is stored as the digits of its JSON text.
-TEST_F(InterpretTest, NodeIdsAreStoredAsTheirText) {
-  Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":4711}})");
-  EXPECT_EQ(gState.SnapshotTripNode().trip_node_id, "4711");
-  EXPECT_EQ(gState.SnapshotEventNode().event_node_id, "");
+// A number is carried as the digits of its JSON text; each node kind carries
+// the id of its own record.
+TEST_F(InterpretTest, NodeIdsAreCarriedAsTheirText) {
+  Interpreted out = Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":4711}})");
+  EXPECT_EQ(CarriedAs<TripNodeIdAnswer>(out).id, "4711");
+  EXPECT_FALSE(std::holds_alternative<EventNodeIdAnswer>(out.carried));
 
-  SetEventNodeType("MayDay");
-  Interpreted out =
-      Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-9"}})");
-  EXPECT_EQ(gState.SnapshotEventNode().event_node_id, "E-9");
+  out = Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-9"}})",
+                  "MayDay");
+  EXPECT_EQ(CarriedAs<EventNodeIdAnswer>(out).id, "E-9");
   EXPECT_EQ(out.result.message, "E-9");
-  EXPECT_EQ(gState.SnapshotTripNode().trip_node_id, "4711");
 }
 
 constexpr const char* kUploadInitAnswer = R"({"code":"SUCCESS","data":{
@@ -222,51 +226,81 @@ constexpr const char* kUploadInitAnswer = R"({"code":"SUCCESS","data":{
       "X-Amz-Algorithm":"AWS4-HMAC-SHA256","X-Amz-Credential":"cred","X-Amz-Date":"20240101T000000Z",
       "Policy":"pol","X-Amz-Signature":"sig"}}}}})";
 
+// The ids, both URLs, the video's key and its policy, as a carried answer
+// holds them.
+struct TargetTexts {
+  const char* request_id;
+  const char* incident_report_id;
+  const char* map_url;
+  const char* video_url;
+  const char* video_key;
+  const char* policy;
+};
+
+void ExpectTargets(const UploadTargets& targets, const TargetTexts& want) {
+  EXPECT_EQ(targets.request_id, want.request_id);
+  EXPECT_EQ(targets.incident_report_id, want.incident_report_id);
+  EXPECT_EQ(targets.map_url, want.map_url);
+  EXPECT_EQ(targets.video_url, want.video_url);
+  EXPECT_EQ(targets.video_key, want.video_key);
+  EXPECT_EQ(targets.policy, want.policy);
+}
+
 // Of the map link only URL and key are taken; the form fields are the video's.
-TEST_F(InterpretTest, UploadInitStoresTheTwelveTargets) {
+TEST_F(InterpretTest, UploadInitCarriesTheTwelveTargets) {
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
   EXPECT_EQ(out.result.status, RESULT_OK);
   EXPECT_EQ(out.result.message, "IR1");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.request_id, "R1");
-  EXPECT_EQ(gState.SnapshotEventNode().incident_report_id, "IR1");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.map_url, "https://s/map");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.map_key, "m.key");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.video_url, "https://s/vid");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "v.key");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.bucket, "vb");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_algorithm, "AWS4-HMAC-SHA256");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_credential, "cred");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_date, "20240101T000000Z");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "pol");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.amz_signature, "sig");
+  const UploadTargets targets = CarriedAs<UploadTargets>(out);
+  ExpectTargets(targets, {"R1", "IR1", "https://s/map", "https://s/vid", "v.key", "pol"});
+  EXPECT_EQ(targets.map_key, "m.key");
+  EXPECT_EQ(targets.bucket, "vb");
+  EXPECT_EQ(targets.amz_algorithm, "AWS4-HMAC-SHA256");
+  EXPECT_EQ(targets.amz_credential, "cred");
+  EXPECT_EQ(targets.amz_date, "20240101T000000Z");
+  EXPECT_EQ(targets.amz_signature, "sig");
 }
 
-// The run that asked gets the answer's id and targets; what the RTOS has
-// sent into gEventNode meanwhile stays there, and the run keeps its own.
-TEST_F(InterpretTest, UploadStepsStoreIntoTheirRunAndTheEventNode) {
+// Stored, the run that asked gets the answer's id and targets; the event
+// node, which the RTOS may have rewritten meanwhile, gets only what passes
+// to the next clip (the node id and the incident report id), and the login's
+// token becomes the account's header.
+TEST_F(InterpretTest, StoredAnswersGiveTheRunItsTargetsAndTheEventNodeWhatPassesOn) {
   EventRecord run;
   run.video_name.Set("a.mp4");
   run.node_type.Set("MayDay");
   gState.EditEventNode([&](EventRecord& e) { e.video_name.Set("b.mp4"); });
   gState.EditEventNode([&](EventRecord& e) { e.node_type.Set("Emergency"); });
-  // The run's type picks the verdict when no kind is given.
-  EXPECT_EQ(
-      Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})", &run)
-          .result.status,
-      RESULT_OK);
-  Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
-  EXPECT_EQ(out.result.status, RESULT_OK);
-  const EventRecord event = gState.SnapshotEventNode();
-  for (const EventRecord* record : {static_cast<const EventRecord*>(&run), &event}) {
-    EXPECT_EQ(record->event_node_id, "E-1");
-    EXPECT_EQ(record->targets.request_id, "R1");
-    EXPECT_EQ(record->incident_report_id, "IR1");
-    EXPECT_EQ(record->targets.map_key, "m.key");
-    EXPECT_EQ(record->targets.video_url, "https://s/vid");
-    EXPECT_EQ(record->targets.amz_signature, "sig");
-  }
+  const Interpreted node = Interpret(REQ_CREATE_TRIP_NODE_EVENT,
+                                     R"({"status":"SUCCESS","data":{"nodeId":"E-1"}})", "MayDay");
+  EXPECT_EQ(node.result.status, RESULT_OK);
+  gState.StoreAnswer(node.carried, &run);
+  gState.StoreAnswer(Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer).carried, &run);
+  gState.StoreAnswer(
+      Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-77"}})").carried,
+      nullptr);
+  gState.StoreAnswer(LoginToken{"eyJ.a.b"}, nullptr);
+  EXPECT_EQ(run.event_node_id, "E-1");
+  EXPECT_EQ(run.targets.request_id, "R1");
+  EXPECT_EQ(run.incident_report_id, "IR1");
+  EXPECT_EQ(run.targets.map_key, "m.key");
+  EXPECT_EQ(run.targets.video_url, "https://s/vid");
+  EXPECT_EQ(run.targets.amz_signature, "sig");
   EXPECT_EQ(run.video_name, "a.mp4");
-  EXPECT_EQ(gState.SnapshotEventNode().video_name, "b.mp4");
+  const EventRecord event = gState.SnapshotEventNode();
+  EXPECT_EQ(event.event_node_id, "E-1");
+  EXPECT_EQ(event.incident_report_id, "IR1");
+  EXPECT_EQ(event.trip_id, "T-77");
+  EXPECT_EQ(event.targets.request_id, "");
+  EXPECT_EQ(event.targets.video_url, "");
+  EXPECT_EQ(event.video_name, "b.mp4");
+  EXPECT_EQ(gState.SnapshotTripNode().trip_id, "T-77");
+  EXPECT_EQ(gState.SnapshotAccount().auth_header, "Authorization: Bearer eyJ.a.b");
+
+  // A later answer without the form's other fields leaves none behind.
+  ASSERT_TRUE(run.targets.extra_form_fields.Add("x-extra", "1"));
+  gState.StoreAnswer(Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer).carried, &run);
+  EXPECT_EQ(run.targets.extra_form_fields.size(), 0u);
 }
 
 std::string UploadInitWithFields(const std::string& fields) {
@@ -278,35 +312,26 @@ std::string UploadInitWithFields(const std::string& fields) {
 // Every string member beyond the fixed seven is kept for the form, in the
 // answer's order; members that are no strings have no form part.
 TEST_F(InterpretTest, UploadInitKeepsTheFormsOtherFieldsInOrder) {
-  EventRecord run;
   Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD,
                               UploadInitWithFields(R"("X-Amz-Security-Token":"tok/+=",)"
                                                    R"("Content-Type":"video/mp4","size":12,)"
-                                                   R"("acl":null,"success_action_status":"204")"),
-                              &run);
+                                                   R"("acl":null,"success_action_status":"204")"));
   EXPECT_EQ(out.result.status, RESULT_OK);
-  const EventRecord event = gState.SnapshotEventNode();
-  for (const EventRecord* record : {static_cast<const EventRecord*>(&run), &event}) {
-    const FormFields& extra = record->targets.extra_form_fields;
-    ASSERT_EQ(extra.size(), 3u);
-    EXPECT_EQ(extra[0].name, "X-Amz-Security-Token");
-    EXPECT_EQ(extra[0].value, "tok/+=");
-    EXPECT_EQ(extra[1].name, "Content-Type");
-    EXPECT_EQ(extra[1].value, "video/mp4");
-    EXPECT_EQ(extra[2].name, "success_action_status");
-    EXPECT_EQ(extra[2].value, "204");
-  }
-  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "v.key");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "pol");
-
-  // A later answer without them leaves none behind.
-  Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer, &run);
-  EXPECT_EQ(run.targets.extra_form_fields.size(), 0u);
-  EXPECT_EQ(gState.SnapshotEventNode().targets.extra_form_fields.size(), 0u);
+  const UploadTargets targets = CarriedAs<UploadTargets>(out);
+  const FormFields& extra = targets.extra_form_fields;
+  ASSERT_EQ(extra.size(), 3u);
+  EXPECT_EQ(extra[0].name, "X-Amz-Security-Token");
+  EXPECT_EQ(extra[0].value, "tok/+=");
+  EXPECT_EQ(extra[1].name, "Content-Type");
+  EXPECT_EQ(extra[1].value, "video/mp4");
+  EXPECT_EQ(extra[2].name, "success_action_status");
+  EXPECT_EQ(extra[2].value, "204");
+  EXPECT_EQ(targets.video_key, "v.key");
+  EXPECT_EQ(targets.policy, "pol");
 }
 
 // A field the record cannot keep whole fails the upload init, naming it,
-// and stores nothing: a cut token or a missing field would only be refused
+// and carries nothing: a cut token or a missing field would only be refused
 // by the store after the whole video was sent.
 TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
   std::string sixteen;
@@ -334,15 +359,11 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
       {R"("x\u001f":"v")", R"(form field name "x\x1f" holds a control byte)"},
   };
   for (const Case& c : cases) {
-    Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
-    const EventRecord before = gState.SnapshotEventNode();
-    EventRecord run;
-    Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(c.fields), &run);
+    Interpreted out = Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(c.fields));
     EXPECT_EQ(out.result.status, RESULT_REFUSED);
     EXPECT_EQ(out.printed, "===> upload init refused: " + c.line + "\n");
     EXPECT_EQ(out.result.message.view(), c.line.substr(0, 127));
-    EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), before));
-    EXPECT_EQ(run.targets.video_url, "");
+    EXPECT_TRUE(CarriesNothing(out));
   }
   // A NUL elsewhere in the answer is no form field's name.
   EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD,
@@ -351,9 +372,9 @@ TEST_F(InterpretTest, UploadInitRefusesFormFieldsThatDoNotFit) {
             RESULT_OK);
   // Sixteen fit.
   sixteen.pop_back();
-  EXPECT_EQ(Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(sixteen)).result.status,
-            RESULT_OK);
-  EXPECT_EQ(gState.SnapshotEventNode().targets.extra_form_fields.size(), 16u);
+  const Interpreted fit = Interpret(REQ_TRIP_NODE_UPLOAD, UploadInitWithFields(sixteen));
+  EXPECT_EQ(fit.result.status, RESULT_OK);
+  EXPECT_EQ(CarriedAs<UploadTargets>(fit).extra_form_fields.size(), 16u);
 }
 
 TEST_F(InterpretTest, UploadStatusEchoesTheMessageAndNamesTheRequest) {
@@ -395,26 +416,19 @@ TEST_F(InterpretTest, ParkingModeTakesMessageData) {
   }
 }
 
-// Values the answer lacks or holds as null store the empty text, so a stale
-// target from an earlier upload is never posted to.
-TEST_F(InterpretTest, MissingOrNullValuesStoreEmptyTexts) {
-  Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
+// Values the answer lacks or holds as null are carried as the empty text, so
+// a stale target from an earlier upload is never posted to.
+TEST_F(InterpretTest, MissingOrNullValuesAreCarriedEmpty) {
   Interpreted out = Interpret(
       REQ_TRIP_NODE_UPLOAD,
       R"({"code":"SUCCESS","data":{"requestID":null,"preSignUrl":{"videoLink":{"url":"https://n"}}}})");
   EXPECT_EQ(out.result.status, RESULT_OK);
-  EXPECT_EQ(gState.SnapshotEventNode().targets.request_id, "");
-  EXPECT_EQ(gState.SnapshotEventNode().incident_report_id, "");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.map_url, "");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.video_url, "https://n");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.video_key, "");
-  EXPECT_EQ(gState.SnapshotEventNode().targets.policy, "");
+  ExpectTargets(CarriedAs<UploadTargets>(out), {"", "", "", "https://n", "", ""});
 }
 
 // A login success must bring a token a header line can carry; otherwise it
-// is refused and the previous header stays.
+// is refused and carries none, so the previous header stays.
 TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
-  Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":"good"}})");
   const std::string longest(kTokenCapacity, 't');
   struct Case {
     std::string data;  // the "data" member's JSON text, or empty for none
@@ -445,7 +459,7 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
     EXPECT_EQ(out.result.http_code, 200);
     EXPECT_EQ(out.printed, c.line + "\n");
     EXPECT_EQ(out.result.message, c.line);
-    EXPECT_EQ(gState.SnapshotAccount().auth_header, "Authorization: Bearer good") << c.line;
+    EXPECT_TRUE(CarriesNothing(out)) << c.line;
   }
   // The longest token that fits, with every printable byte, is taken whole.
   std::string printable;
@@ -458,21 +472,21 @@ TEST_F(InterpretTest, LoginWithoutAUsableTokenIsRefused) {
   json_object_object_add(answer.get(), "data", data.release());
   Interpreted out = Interpret(REQ_USER_LOGIN, json_object_to_json_string(answer.get()));
   EXPECT_EQ(out.result.status, RESULT_OK);
-  EXPECT_EQ(gState.SnapshotAccount().auth_header.view(), "Authorization: Bearer " + token);
+  EXPECT_EQ(CarriedAs<LoginToken>(out).token, token);
 }
 
 // An id, target or form value that does not fit is not cut: the operation
-// fails with a line naming the member, and the field is left empty.
+// fails with a line naming the member, and an id is carried empty, so that
+// its field is emptied.
 TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
-  Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T-1"}})");
   const std::string trip_id(64, '7');
   Interpreted out =
       Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":")" + trip_id + "\"}}");
   EXPECT_EQ(out.result.status, RESULT_REFUSED);
   EXPECT_EQ(out.printed, "refused data.trip_init_id: 64 bytes, room for 63\n");
   EXPECT_EQ(out.result.message, "refused data.trip_init_id: 64 bytes, room for 63");
-  EXPECT_EQ(gState.SnapshotTripNode().trip_id, "");
-  EXPECT_EQ(gState.SnapshotEventNode().trip_id, "");
+  ASSERT_TRUE(std::holds_alternative<TripIdAnswer>(out.carried));
+  EXPECT_EQ(CarriedAs<TripIdAnswer>(out).id, "");
 
   out = Interpret(REQ_CREATE_TRIP_NODE,
                   R"({"code":"SUCCESS","data":{"nodeId":")" + std::string(70, 'n') + "\"}}");
@@ -486,29 +500,29 @@ TEST_F(InterpretTest, OverLongValuesFailTheOperation) {
 // Each of the twelve upload values at its width is taken whole; one byte
 // more, or a NUL inside it (which a C string would cut: a URL ending
 // "\0/../../evil-bucket" would post to the cut URL), fails the upload init,
-// names the member and stores none of the answer's values. The paths and
+// names the member and carries none of the answer's values. The paths and
 // widths are written out here, apart from the product's table, as the
 // service's answers and its widest values need them.
 TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
   struct Target {
     const char* path;  // under data
     std::size_t capacity;
-    std::string_view (*stored)(const EventRecord& record);
+    std::string_view (*stored)(const UploadTargets& targets);
   };
-#define STORED(member) [](const EventRecord& r) { return r.member.view(); }
+#define STORED(member) [](const UploadTargets& t) { return t.member.view(); }
   const Target targets[] = {
-      {"requestID", 63, STORED(targets.request_id)},
+      {"requestID", 63, STORED(request_id)},
       {"incidentReportID", 63, STORED(incident_report_id)},
-      {"preSignUrl.mapLink.url", 2048, STORED(targets.map_url)},
-      {"preSignUrl.mapLink.fields.key", 1024, STORED(targets.map_key)},
-      {"preSignUrl.videoLink.url", 2048, STORED(targets.video_url)},
-      {"preSignUrl.videoLink.fields.key", 1024, STORED(targets.video_key)},
-      {"preSignUrl.videoLink.fields.bucket", 63, STORED(targets.bucket)},
-      {"preSignUrl.videoLink.fields.X-Amz-Algorithm", 256, STORED(targets.amz_algorithm)},
-      {"preSignUrl.videoLink.fields.X-Amz-Credential", 256, STORED(targets.amz_credential)},
-      {"preSignUrl.videoLink.fields.X-Amz-Date", 256, STORED(targets.amz_date)},
-      {"preSignUrl.videoLink.fields.Policy", 4096, STORED(targets.policy)},
-      {"preSignUrl.videoLink.fields.X-Amz-Signature", 256, STORED(targets.amz_signature)},
+      {"preSignUrl.mapLink.url", 2048, STORED(map_url)},
+      {"preSignUrl.mapLink.fields.key", 1024, STORED(map_key)},
+      {"preSignUrl.videoLink.url", 2048, STORED(video_url)},
+      {"preSignUrl.videoLink.fields.key", 1024, STORED(video_key)},
+      {"preSignUrl.videoLink.fields.bucket", 63, STORED(bucket)},
+      {"preSignUrl.videoLink.fields.X-Amz-Algorithm", 256, STORED(amz_algorithm)},
+      {"preSignUrl.videoLink.fields.X-Amz-Credential", 256, STORED(amz_credential)},
+      {"preSignUrl.videoLink.fields.X-Amz-Date", 256, STORED(amz_date)},
+      {"preSignUrl.videoLink.fields.Policy", 4096, STORED(policy)},
+      {"preSignUrl.videoLink.fields.X-Amz-Signature", 256, STORED(amz_signature)},
   };
 #undef STORED
   // {"a":{"b":"value"}} for the path "a.b".
@@ -534,16 +548,15 @@ TEST_F(InterpretTest, UploadTargetsAreTakenWholeUpToTheirWidths) {
                                                std::to_string(target.capacity)
                                          : std::string("NUL byte at 1");
       const std::string line = std::string("refused data.") + target.path + ": " + why;
-      const EventRecord before = gState.SnapshotEventNode();
       if (length == target.capacity) {
         EXPECT_EQ(out.result.status, RESULT_OK) << target.path;
         EXPECT_EQ(out.result.message, report_id ? value : "IR");
-        EXPECT_EQ(target.stored(gState.SnapshotEventNode()), value) << target.path;
+        EXPECT_EQ(target.stored(CarriedAs<UploadTargets>(out)), value) << target.path;
       } else {
         EXPECT_EQ(out.result.status, RESULT_REFUSED) << target.path;
         EXPECT_EQ(out.printed, line + "\n");
         EXPECT_EQ(out.result.message, line);
-        EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), before)) << target.path;
+        EXPECT_TRUE(CarriesNothing(out)) << target.path;
       }
     }
   }
@@ -557,17 +570,8 @@ TEST_F(InterpretTest, RefusalBodyIsCutToTheMessageWidth) {
   EXPECT_EQ(out.result.message.view(), body.substr(0, 127));
 }
 
-// A refusal of any kind leaves every stored value as it was.
-TEST_F(InterpretTest, RefusalsChangeNothing) {
-  Interpret(REQ_USER_LOGIN, R"({"status":"SUCCESS","data":{"jwtToken":"tok"}})");
-  Interpret(REQ_TRIP_INIT, R"({"code":"SUCCESS","data":{"trip_init_id":"T1"}})");
-  Interpret(REQ_CREATE_TRIP_NODE, R"({"code":"SUCCESS","data":{"nodeId":"N1"}})");
-  Interpret(REQ_CREATE_TRIP_NODE_EVENT, R"({"code":"SUCCESS","data":{"nodeId":"E1"}})");
-  Interpret(REQ_TRIP_NODE_UPLOAD, kUploadInitAnswer);
-  const std::string header(gState.SnapshotAccount().auth_header.view());
-  const NodeRecord trip = gState.SnapshotTripNode();
-  const EventRecord event = gState.SnapshotEventNode();
-
+// A refusal of any kind carries nothing, so every stored value stays as it was.
+TEST_F(InterpretTest, RefusalsCarryNothing) {
   // Refused answers that carry new values under the right paths.
   const std::string refused_data =
       R"("data":{"jwtToken":"new","trip_init_id":"T2","nodeId":"N2","requestID":"R2",
@@ -577,10 +581,8 @@ TEST_F(InterpretTest, RefusalsChangeNothing) {
         REQ_TRIP_NODE_UPLOAD, REQ_UPLOAD_STATUS, REQ_PARKING_MODE}) {
     Interpreted out = Interpret(kind, R"({"code":"FAIL","status":"FAIL",)" + refused_data + "}");
     EXPECT_EQ(out.result.status, RESULT_REFUSED) << kind;
+    EXPECT_TRUE(CarriesNothing(out)) << kind;
   }
-  EXPECT_EQ(gState.SnapshotAccount().auth_header.view(), header);
-  EXPECT_TRUE(SameBytes(gState.SnapshotTripNode(), trip));
-  EXPECT_TRUE(SameRecord(gState.SnapshotEventNode(), event));
 }
 
 }  // namespace

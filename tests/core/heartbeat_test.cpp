@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
+
 namespace {
 
 void BeatAll() {
@@ -26,30 +28,33 @@ TEST(Heartbeat, AWorkerIsAliveUpToItsBoundAndSilentAfter) {
   int64_t beat = MonotonicMs();
   EXPECT_EQ(FirstSilentThread(beat + kBeatBoundMs - 1000), kBeatThreadCount);
   EXPECT_EQ(FirstSilentThread(MonotonicMs() + kBeatBoundMs + 1), kBeatMessageWorker);
-  // The message worker beats again later, the upload worker does not.
-  Heartbeat(kBeatMessageWorker, 10000);
+  // The message worker sleeps with nothing to do, the upload worker is in a step.
+  HeartbeatIdle(kBeatMessageWorker);
   EXPECT_EQ(FirstSilentThread(beat + kBeatBoundMs + 1000), kBeatUploadWorker);
 }
 
-TEST(Heartbeat, ADeclaredPauseExtendsOnlyThatPass) {
+// A worker asleep with nothing to do is alive however long it sleeps; its
+// beat on waking brings the bound back, so one stuck in the step after goes
+// silent.
+TEST(Heartbeat, AnIdleWorkerIsAliveUntilItWakes) {
   BeatAll();
   const int64_t day = 24 * 3600 * 1000LL;
-  Heartbeat(kBeatUploadWorker, day);
-  Heartbeat(kBeatMessageWorker, day);
+  HeartbeatIdle(kBeatUploadWorker);
+  HeartbeatIdle(kBeatMessageWorker);
   int64_t beat = MonotonicMs();
-  EXPECT_EQ(FirstSilentThread(beat + day + kBeatBoundMs - 1000), kBeatThreadCount);
-  EXPECT_EQ(FirstSilentThread(beat + day + kBeatBoundMs + 1000), kBeatMessageWorker);
-  // The next beat without a pause brings the bound back.
-  Heartbeat(kBeatMessageWorker);
-  Heartbeat(kBeatUploadWorker);
+  EXPECT_EQ(FirstSilentThread(beat + day), kBeatThreadCount);
+  Heartbeat(kBeatMessageWorker);  // woke, then stuck
   EXPECT_EQ(FirstSilentThread(MonotonicMs() + kBeatBoundMs + 1000), kBeatMessageWorker);
+  Heartbeat(kBeatUploadWorker);
+  HeartbeatIdle(kBeatMessageWorker);
+  EXPECT_EQ(FirstSilentThread(MonotonicMs() + kBeatBoundMs + 1000), kBeatUploadWorker);
 }
 
 TEST(Heartbeat, TheEventLinkIsAliveUntilItEnds) {
   BeatAll();
   int64_t far = MonotonicMs() + 365 * 24 * 3600 * 1000LL;
-  Heartbeat(kBeatMessageWorker, far);
-  Heartbeat(kBeatUploadWorker, far);
+  HeartbeatIdle(kBeatMessageWorker);
+  HeartbeatIdle(kBeatUploadWorker);
   EXPECT_EQ(FirstSilentThread(far), kBeatThreadCount);
   HeartbeatStop(kBeatEventLink);
   EXPECT_EQ(FirstSilentThread(MonotonicMs()), kBeatEventLink);

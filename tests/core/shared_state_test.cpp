@@ -20,7 +20,7 @@ std::vector<uint32_t> TakeAll(CommandSlot slot) {
 // acknowledgement stays a frame of its own.
 TEST(CommandSlot, MessageCodesComeInArrivalOrderAndNoneIsLost) {
   constexpr uint32_t kLogin = MSG_USER_LOGIN, kInit = MSG_TRIP_INIT, kNode = MSG_CREATE_TRIP_NODE,
-                     kAck = MSG_VIDEO_UPLOAD_DONE;
+                     kAck = MSG_ACKNOWLEDGE;
   struct Case {
     std::vector<uint32_t> posted;
     std::vector<uint32_t> taken;
@@ -56,7 +56,7 @@ TEST(CommandSlot, NoAcknowledgementIsLostWhileTheWorkerTakes) {
   std::atomic<bool> done{false};
   std::thread producer([&] {
     for (uint32_t i = 0; i < kAcks; ++i) {
-      gState.PostCommand(SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE);
+      gState.PostCommand(SLOT_MESSAGE, MSG_ACKNOWLEDGE);
       if (i % 100 == 0) gState.PostCommand(SLOT_MESSAGE, MSG_TRIP_INIT);
     }
     done = true;
@@ -65,7 +65,7 @@ TEST(CommandSlot, NoAcknowledgementIsLostWhileTheWorkerTakes) {
   for (;;) {
     const bool finished = done.load();
     const uint32_t code = gState.TakeCommand(SLOT_MESSAGE);
-    if (code == MSG_VIDEO_UPLOAD_DONE) ++acks;
+    if (code == MSG_ACKNOWLEDGE) ++acks;
     if (code == MSG_TRIP_INIT) ++inits;
     if (code == 0 && finished) break;
   }
@@ -98,7 +98,7 @@ TEST(CommandSlot, ParkingCarriesTheValuesOfItsOwnEvent) {
   EXPECT_EQ(gState.TakenParkingEvent().latitude, "35.68");
 
   // Only the parking request lives in this slot.
-  gState.PostCommand(SLOT_UPLOAD, MSG_VIDEO_UPLOAD_DONE);
+  gState.PostCommand(SLOT_UPLOAD, MSG_ACKNOWLEDGE);
   EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), 0u);
 }
 

@@ -152,8 +152,12 @@ describe('incidents and the phone link', { concurrency: true }, () => {
   });
 
   // A link that drops for 300 ms every 2 s, each drop reported by event 8,
-  // under a 12-s upload: the drops do not cost the clip.
-  test('a link that drops 300 ms every 2 s, each drop reported: the clip is stored in the end', { timeout: TEST_TIMEOUT }, async (t) => {
+  // under a 12-s upload. A reported loss may end the transfer it falls in
+  // (the progress rule), so while the drops go on no attempt of a clip that
+  // long is sure to end; what matters is that the cut attempts come with
+  // pauses, on one node, and that the clip is stored once the link holds.
+  // The drops stop after ten of them, so the test ends on every build's speed.
+  test('a link that drops 300 ms every 2 s, each drop reported: a few attempts on one node, the clip stored in the end', { timeout: TEST_TIMEOUT }, async (t) => {
     const relay = { current: null };
     const scene = await startUploadScene(t, { editPost: (post) => ({ ...post, url: post.url.replace(/^https:\/\/127\.0\.0\.1:\d+/, `https://127.0.0.1:${relay.current.port}`) }) });
     relay.current = await relayTo(t, scene.cloud.url, { rateBytesPerSec: 1024 * 1024 });
@@ -166,7 +170,7 @@ describe('incidents and the phone link', { concurrency: true }, () => {
     let drops = 0;
     const done = daemon.waitOutput(new RegExp(`upload ${clip.name}: stored after (\\d+) attempts\n`), scaled(120000), { stream: 'stdout', since: since.log })
       .then((m) => { stored = true; return m; });
-    while (!stored) {
+    while (!stored && drops < 10) {
       await sleep(1700);
       if (stored) break;
       relay.current.hold();
@@ -182,6 +186,7 @@ describe('incidents and the phone link', { concurrency: true }, () => {
     assert.ok(drops >= 3, `the upload met the drops: ${drops}`);
     assert.ok(relay.current.stats.bytesUp > clip.size, 'the form went over the dropping link');
     assert.equal(counts.tripNode, 1, 'one incident, one node');
+    assert.ok(counts.storage <= drops + 1, `no storm: ${counts.storage} posts over ${drops} drops`);
     await until(() => statusFrames(peer, since.frames).some((f) => f.json.code === 1));
     assert.equal(cloud.requestsTo('statusUpdate').at(-1).json.videoUploadStatus, 'COMPLETED');
   });

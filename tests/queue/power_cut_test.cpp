@@ -37,8 +37,8 @@ struct Ledger {
 UploadEntry Clip(EntryId id, const char* name) {
   UploadEntry entry;
   entry.id = id;
-  entry.run.video_name.Set(name);
-  entry.run.video_size.Set("1048576");
+  entry.node.video_name.Set(name);
+  entry.node.video_size.Set("1048576");
   entry.queued_at_s = 1800000000;
   return entry;
 }
@@ -101,7 +101,7 @@ void LiveAQueue(Life* life) {
   life->Remove(a.id);
   b.attempts_started = 1;
   life->Put(b);
-  b.attempts = b.tries = 1;
+  b.attempts_counted = b.attempts_ended = 1;
   b.pause_s = 30;
   life->Put(b);
   life->Start();
@@ -212,7 +212,7 @@ TEST(QueueStorePowerCut, EveryFileOperationOfACarryOverIsASafePlaceToCut) {
       UploadEntry decoded;
       std::string why;
       ASSERT_EQ(DecodeUploadEntry(entry.payload, &decoded, &why), EntryDecode::kWhole) << why;
-      carried[std::string(decoded.run.video_name.view())] = entry.payload;
+      carried[std::string(decoded.node.video_name.view())] = entry.payload;
     }
     ASSERT_EQ(carried.size(), 2u) << lines;
   }
@@ -233,7 +233,7 @@ TEST(QueueStorePowerCut, EveryFileOperationOfACarryOverIsASafePlaceToCut) {
       UploadEntry decoded;
       std::string why;
       ASSERT_EQ(DecodeUploadEntry(entry.payload, &decoded, &why), EntryDecode::kWhole) << why;
-      const std::string video(decoded.run.video_name.view());
+      const std::string video(decoded.node.video_name.view());
       EXPECT_EQ(found.count(video), 0u) << video << " loaded twice";
       EXPECT_TRUE(ids.insert(entry.id).second) << "id " << entry.id << " twice";
       found[video] = entry.payload;

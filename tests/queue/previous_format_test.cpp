@@ -28,7 +28,7 @@ constexpr const char* kLater = "entry-0000000000000009";       // id 9, sequence
 UploadEntry EveryValue() {
   UploadEntry e;
   e.id = 7;
-  auto& r = e.run;
+  auto& r = e.node;
   r.trip_id.SetWhole("trip-7");
   r.trip_node_id.SetWhole("tripnode-8");
   r.node_status.SetWhole("open");
@@ -63,8 +63,8 @@ UploadEntry EveryValue() {
   r.targets.map_key.SetWhole("maps/a.json");
   e.named = false;
   e.stored = true;
-  e.attempts = 3;
-  e.tries = 4;
+  e.attempts_counted = 3;
+  e.attempts_ended = 4;
   e.queued_at_s = 1800000000;
   e.pause_s = 120;
   // The fixture's device, inode and change time are dropped: this release
@@ -75,7 +75,7 @@ UploadEntry EveryValue() {
 
 UploadEntry Clip(const char* name) {
   UploadEntry entry;
-  entry.run.video_name.SetWhole(name);
+  entry.node.video_name.SetWhole(name);
   entry.queued_at_s = 1800000050;
   return entry;
 }
@@ -102,7 +102,7 @@ std::string VideoName(const StoredEntry& stored) {
   UploadEntry entry;
   std::string why;
   EXPECT_EQ(DecodeUploadEntry(stored.payload, &entry, &why), EntryDecode::kWhole) << why;
-  return std::string(entry.run.video_name.view());
+  return std::string(entry.node.video_name.view());
 }
 
 // Between the two previous files, a clip this release queued with sequence 4.

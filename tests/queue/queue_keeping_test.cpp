@@ -1,6 +1,6 @@
 // The queue kept from before a start: entries another release wrote load
 // when this one can read them, and are set aside (never deleted) when not.
-#include "workers/queue_keeping.h"
+#include "queue/queue_keeping.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,8 +43,8 @@ TEST(QueueKeeping, LoadsWhatALaterReleaseWroteAndSetsAsideWhatItCannotRead) {
   const std::optional<UploadEntry> kept = queue.TakeDue(0, nullptr);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->id, 4u);
-  EXPECT_EQ(kept->run.video_name, "rvsub/a.mp4");
-  EXPECT_EQ(kept->tries, 2);
+  EXPECT_EQ(kept->node.video_name, "rvsub/a.mp4");
+  EXPECT_EQ(kept->attempts_ended, 2);
   // Never deleted: the newer release's entry is there, byte for byte.
   EXPECT_EQ(ReadWhole(folder / (newer + ".newer")),
             R"({"version":2,"clip":{"name":"rvsub/b.mp4"}})");

@@ -12,19 +12,19 @@ namespace {
 UploadEntry SampleEntry() {
   UploadEntry entry;
   entry.id = 42;
-  entry.run.video_name.Set("rvsub/clip\nwith \"quotes\", \x01, \xff and \xc3\xa9.mp4");
-  entry.run.video_size.Set("3221225472");
-  entry.run.trip_id.Set("trip-7");
-  entry.run.event_node_id.Set("node-3");
-  entry.run.mode.Set("");
-  entry.run.targets.request_id.SetWhole("request-9");
-  entry.run.targets.video_url.SetWhole("https://store.test/bucket");
-  entry.run.targets.video_key.SetWhole("clips/a.mp4");
+  entry.node.video_name.Set("rvsub/clip\nwith \"quotes\", \x01, \xff and \xc3\xa9.mp4");
+  entry.node.video_size.Set("3221225472");
+  entry.node.trip_id.Set("trip-7");
+  entry.node.event_node_id.Set("node-3");
+  entry.node.mode.Set("");
+  entry.node.targets.request_id.SetWhole("request-9");
+  entry.node.targets.video_url.SetWhole("https://store.test/bucket");
+  entry.node.targets.video_key.SetWhole("clips/a.mp4");
   entry.named = true;
   entry.stored = true;
   entry.node_created = true;
-  entry.attempts = 5;
-  entry.tries = 7;
+  entry.attempts_counted = 5;
+  entry.attempts_ended = 7;
   entry.attempts_started = 8;
   entry.queued_at_s = 1800000000;
   entry.pause_s = 240;
@@ -43,20 +43,20 @@ UploadEntry Decoded(const std::string& bytes) {
 
 TEST(UploadEntryCodec, WhatIsKeptComesBackWithoutAccountOrFormValues) {
   UploadEntry entry = SampleEntry();
-  entry.run.targets.policy.SetWhole("expires with its form");
+  entry.node.targets.policy.SetWhole("expires with its form");
   const std::string bytes = EncodeUploadEntry(entry);
   EXPECT_EQ(bytes.rfind("{\"version\":1,", 0), 0u) << bytes;
   const UploadEntry back = Decoded(bytes);
-  EXPECT_EQ(back.run.video_name, entry.run.video_name.view());
-  EXPECT_EQ(back.run.video_size, "3221225472");
-  EXPECT_EQ(back.run.event_node_id, "node-3");
-  EXPECT_EQ(back.run.targets.request_id, "request-9");
-  EXPECT_EQ(back.run.targets.video_key, "clips/a.mp4");
-  EXPECT_EQ(back.run.targets.policy, "");
+  EXPECT_EQ(back.node.video_name, entry.node.video_name.view());
+  EXPECT_EQ(back.node.video_size, "3221225472");
+  EXPECT_EQ(back.node.event_node_id, "node-3");
+  EXPECT_EQ(back.node.targets.request_id, "request-9");
+  EXPECT_EQ(back.node.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(back.node.targets.policy, "");
   EXPECT_TRUE(back.stored);
   EXPECT_TRUE(back.node_created);
-  EXPECT_EQ(back.attempts, 5);
-  EXPECT_EQ(back.tries, 7);
+  EXPECT_EQ(back.attempts_counted, 5);
+  EXPECT_EQ(back.attempts_ended, 7);
   EXPECT_EQ(back.attempts_started, 8);
   EXPECT_EQ(back.queued_at_s, 1800000000);
   EXPECT_EQ(back.pause_s, 240);
@@ -74,18 +74,18 @@ TEST(UploadEntryCodec, ALaterReleasesExtraMembersAreSkipped) {
   const UploadEntry back =
       Decoded(R"({"upload_lane":{"name":"wifi","weight":[1,2.5]},"version":1,"video_name":"a.mp4",)"
               R"("stored":true,"tries":3,"next_thing":null})");
-  EXPECT_EQ(back.run.video_name, "a.mp4");
+  EXPECT_EQ(back.node.video_name, "a.mp4");
   EXPECT_TRUE(back.stored);
-  EXPECT_EQ(back.tries, 3);
+  EXPECT_EQ(back.attempts_ended, 3);
 }
 
 TEST(UploadEntryCodec, CountsAndTimesAreClampedIntoTheirRoom) {
   const UploadEntry back =
       Decoded(R"({"version":1,"attempts":2147483647,"tries":9223372036854775807,)"
               R"("attempts_started":-4,"pause_s":9223372036854775807,"waited_ms":-1})");
-  EXPECT_GT(back.attempts, 1000);
-  EXPECT_LT(back.attempts, 2147483647 / 2) << "room for + 1 left";
-  EXPECT_EQ(back.tries, back.attempts);
+  EXPECT_GT(back.attempts_counted, 1000);
+  EXPECT_LT(back.attempts_counted, 2147483647 / 2) << "room for + 1 left";
+  EXPECT_EQ(back.attempts_ended, back.attempts_counted);
   EXPECT_EQ(back.attempts_started, 0);
   EXPECT_GT(back.pause_s, 0);
   EXPECT_LT(back.pause_s, INT64_MAX / 4) << "room to double left";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "fake_notifier.h"
 #include "queue/upload_queue.h"
@@ -55,11 +56,11 @@ TEST(EventTable, EachEventPostsItsCodeIntoItsSlot) {
     uint32_t code;  // 0: neither slot gets one
     std::size_t queued;
   } cases[] = {
-      {6, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {7, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {9, "x", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {10, "{}", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
-      {11, "", SLOT_MESSAGE, MSG_VIDEO_UPLOAD_DONE, 0},
+      {6, "{}", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {7, "x", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {9, "x", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {10, "{}", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
+      {11, "", SLOT_MESSAGE, MSG_ACKNOWLEDGE, 0},
       {12, "", SLOT_UPLOAD, 0, 0},
       {13, "", SLOT_MESSAGE, MSG_USER_LOGIN, 0},
       {14, "", SLOT_MESSAGE, MSG_TRIP_INIT, 0},
@@ -107,14 +108,14 @@ TEST(EventTable, EventTwentyQueuesItsClipAndLaterEventsLeaveItAlone) {
   EXPECT_EQ(gState.TakeCommand(SLOT_UPLOAD), uint32_t{MSG_PARKING_MODE});
   auto entry = gUploadQueue.TakeDue(0, nullptr);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->run.video_name, "first.mp4");
-  EXPECT_EQ(entry->run.video_size, "10");
+  EXPECT_EQ(entry->node.video_name, "first.mp4");
+  EXPECT_EQ(entry->node.video_size, "10");
   EXPECT_TRUE(entry->named);
   gUploadQueue.Remove(entry->id);
   entry = gUploadQueue.TakeDue(0, nullptr);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->run.video_name, "second.mp4");  // the placeholder kept it
-  EXPECT_EQ(entry->run.video_size, "30");
+  EXPECT_EQ(entry->node.video_name, "second.mp4");  // the placeholder kept it
+  EXPECT_EQ(entry->node.video_size, "30");
   EXPECT_FALSE(entry->named);
   gUploadQueue.Reset();
   gState.Reset();
@@ -157,6 +158,6 @@ TEST(EventIntake, NeverReadsPastTheGivenLength) {
   cbEvent(99, bytes, static_cast<int32_t>(json.size()), 0);
   std::string out = testing::internal::GetCapturedStdout();
   delete[] bytes;
-  EXPECT_EQ(gState.ConnectionState(), 2);
+  EXPECT_EQ(gPhoneLink.State(), 2);
   EXPECT_NE(out.find("{\"s is inserted\n"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "rtos/event_intake.h"
 
@@ -67,9 +68,9 @@ TEST_F(Payloads, ConnectionStatusComparesTheWholeText) {
       {"", 0, "Not Device Connected\n\n"},
   };
   for (const auto& c : cases) {
-    gState.SetConnectionState(-1);
+    gPhoneLink.Reset();
     EXPECT_EQ(Printed(8, c.payload), c.line) << c.payload;
-    EXPECT_EQ(gState.ConnectionState(), c.state) << c.payload;
+    EXPECT_EQ(gPhoneLink.State(), c.state) << c.payload;
   }
 }
 

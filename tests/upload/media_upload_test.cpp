@@ -87,15 +87,12 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
   const NameCase& c = GetParam();
   std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/dashcam";
   SetUploadTarget(url, c.name);
-  gState.SetConnectionState(0);
 
   Outcome run = RunPostFile("test");
 
   EXPECT_EQ(run.result.status, RESULT_FAILED);
   EXPECT_EQ(run.result.http_code, 0);
   EXPECT_EQ(run.result.message, "");
-  // Set whether or not the name is refused, and whatever the RTOS reported.
-  EXPECT_EQ(gState.ConnectionState(), 2);
   std::string head = "==> PostFile\nurl :" + url + "\nfile name :" + c.name + "\n";
   if (c.refused) {
     EXPECT_EQ(run.out, head + "refused file name :" + c.name + "\n");
@@ -103,7 +100,6 @@ TEST_P(PostFileName, RefusedBeforeAnyTransferOrAttempted) {
     // Accepted: the name is looked up under /tmp/SD0, where no such file is.
     EXPECT_EQ(run.out, head + "server error:" + std::to_string(CURLE_READ_ERROR) + "\n");
   }
-  gState.SetConnectionState(0);
 }
 
 const std::string kLongestName(63, 'v');
@@ -140,7 +136,6 @@ class PostFileAnswer : public testing::Test {
     gState.Reset();
     SetCaBundle(nullptr);
     std::remove(path_.c_str());
-    gState.SetConnectionState(0);
   }
   TestCertificate certificate_;
   std::string name_;
@@ -286,7 +281,6 @@ TEST(MediaUpload, AnnouncesItselfAndPostsWithTag) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result.status, RESULT_FAILED);
   EXPECT_EQ(out.rfind("==> MediaUpload\n==> PostFile\n", 0), 0u) << out;
-  gState.SetConnectionState(0);
 }
 
 }  // namespace

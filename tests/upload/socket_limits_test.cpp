@@ -11,11 +11,12 @@
 
 #include <string>
 
-#include "core/link_generation.h"
+#include "core/phone_link.h"
 #include "transport/curl_handles.h"
 #include "transport/socket_options.h"
-#include "upload/attempt_checks.h"
 #include "upload/media_upload.h"
+#include "upload/small_segments.h"
+#include "upload/transfer_watch.h"
 #include "upload/upload_progress.h"
 
 namespace {
@@ -119,7 +120,6 @@ TEST(SmallSegments, FollowAStallOnTheLinkUntilAnUploadOnItIsStored) {
   EXPECT_FALSE(WantSmallSegments());
 
   NoteQuietFailure(stalled, whole);
-  NoteLinkState(LinkGeneration() % 2 == 0 ? 1 : 2);  // another link
-  NoteLinkState(0);
+  gPhoneLink.Report(gPhoneLink.State() == 1 ? 2 : 1);  // another link
   EXPECT_FALSE(WantSmallSegments());
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "core/shared_state.h"
+#include "core/phone_link.h"
 
 namespace {
 
@@ -157,10 +157,7 @@ const Walk kWalks[] = {
      kLines},
 };
 
-class UploadProgressWalk : public testing::TestWithParam<Walk> {
- protected:
-  void TearDown() override { gState.SetConnectionState(0); }
-};
+class UploadProgressWalk : public testing::TestWithParam<Walk> {};
 
 TEST_P(UploadProgressWalk, FollowsTheTable) {
   UploadProgressState state;
@@ -171,7 +168,7 @@ TEST_P(UploadProgressWalk, FollowsTheTable) {
   for (const Call& call : GetParam().calls) {
     SCOPED_TRACE("call " + std::to_string(step++));
     gFakeNow = kBase + call.now;
-    gState.SetConnectionState(call.link);
+    if (gPhoneLink.State() != call.link) gPhoneLink.Report(call.link);
     testing::internal::CaptureStderr();
     int returned = UploadProgress(&state, 0, call.got, call.total, call.sent);
     std::string printed = testing::internal::GetCapturedStderr();
@@ -191,7 +188,6 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadProgressWalk, testing::ValuesIn(kWalks), W
 TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   UploadProgressState state;
   state.clock = FakeClock;
-  gState.SetConnectionState(2);
   gFakeNow = kBase;
   testing::internal::CaptureStderr();
   UploadProgress(&state, 0, 0, 5000, 1000);
@@ -204,7 +200,6 @@ TEST(UploadProgress, SuppressedPrintStillCountsMovement) {
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), 0);
   gFakeNow = kBase + 122;
   EXPECT_EQ(UploadProgress(&state, 0, 0, 5000, 1001), -1);
-  gState.SetConnectionState(0);
 }
 
 // The peer's acknowledgements, as the socket would report them.
@@ -245,7 +240,6 @@ TEST(UploadProgress, AcknowledgementsAndTheRateCapJudgeTheWait) {
        1'000'000'000,
        {{0, 0, 1000, 0}, {121, 0, 1000, 0}, {122, 0, 1000, -1}}},
   };
-  gState.SetConnectionState(2);
   for (const Case& c : cases) {
     UploadProgressState state;
     state.clock = FakeClock;
@@ -261,7 +255,6 @@ TEST(UploadProgress, AcknowledgementsAndTheRateCapJudgeTheWait) {
     }
     EXPECT_NE(state.ended, UPLOAD_END_NONE) << c.name;
   }
-  gState.SetConnectionState(0);
 }
 
 // Without an injected clock the monotonic one is read: the camera setting

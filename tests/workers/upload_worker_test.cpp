@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/phone_link.h"
 #include "core/shared_state.h"
 #include "fake_notifier.h"
 #include "queue/upload_entry_codec.h"
@@ -112,7 +113,7 @@ RequestResult Media(const EventRecord& run, const ClipIdentity* expected) {
   if (gScript.rewrite_during_media) {
     gState.EditNode(SHARED_EVENT_NODE, [](NodeRecord& event) { event.video_name.Set("next.mp4"); });
   }
-  if (gScript.link_lost_during_media) gState.ReportLink(0);
+  if (gScript.link_lost_during_media) gPhoneLink.Report(0);
   if (gScript.asked_again_during_media) {
     gScript.asked_again_during_media = false;
     EventRecord again = gState.SnapshotEventNode();
@@ -457,7 +458,7 @@ TEST_F(UploadWorkerPaths, ClipsThatCannotBeTheirOwnAreEndedWithALineAndAFrame) {
     gScript = Script{};
     gScript.card = c.card;
     gScript.on_card = c.on_card;
-    gState.ReportLink(0);  // give-ups do not wait for the link
+    gPhoneLink.Report(0);  // give-ups do not wait for the link
     gNowMs += 10000 + c.age_s * 1000 + kLongestDoubledPauseSeconds * 1000;
     EXPECT_EQ(Pass(), c.line);
     EXPECT_TRUE(gScript.calls.empty());
@@ -484,7 +485,7 @@ TEST_F(UploadWorkerPaths, TheThreeDaysAreTheTimeTheDaemonSawPass) {
 
   UploadEntry kept;
   kept.id = 7;
-  kept.run = gState.SnapshotEventNode();
+  kept.node = gState.SnapshotEventNode();
   kept.waited_ms = kGiveUpAfterSeconds * 1000 - 5000;
   gUploadQueue.Restore({kept});
   gUploadQueue.Resume();
@@ -514,7 +515,7 @@ TEST_F(UploadWorkerPaths, TheFirstAttemptsIdentityGoesToEveryUpload) {
 // none a due retry still goes at the longest pause. An attempt the link cut
 // does not count, yet its pause grows while the link keeps cutting them.
 TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
-  gState.ReportLink(0);
+  gPhoneLink.Report(0);
   Queue();
   gScript.media = Outcome(RESULT_FAILED, 0, "");
   std::string log = Pass();
@@ -533,13 +534,13 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   EXPECT_TRUE(Has(log, "attempt 2 failed (the phone link is down); next in 10 s\n")) << log;
   auto waiting = gUploadQueue.TakeDue(INT64_MAX, nullptr);
   ASSERT_TRUE(waiting.has_value());
-  EXPECT_EQ(waiting->attempts, 0);  // the cut attempts did not count
-  EXPECT_EQ(waiting->tries, 2);
+  EXPECT_EQ(waiting->attempts_counted, 0);  // the cut attempts did not count
+  EXPECT_EQ(waiting->attempts_ended, 2);
   EXPECT_EQ(waiting->link_cuts, 2);
 
   // The link is back: the pause still holds, then the retry goes; a loss
   // and a return within one attempt cut it too.
-  gState.ReportLink(2);
+  gPhoneLink.Report(2);
   gScript.calls.clear();
   EXPECT_EQ(Pass(), "===> Request Failure retry :1\n");
   EXPECT_EQ(next_ms_, 10000);
@@ -547,7 +548,7 @@ TEST_F(UploadWorkerPaths, TheLinkReportGuidesRetriesButNeverHoldsTheQueue) {
   gScript.link_lost_during_media = true;
   log = Pass();
   EXPECT_TRUE(Has(log, "attempt 3 failed (the phone link is down)")) << log;
-  gState.ReportLink(1);
+  gPhoneLink.Report(1);
   gNowMs += 20000;
   gScript = Script{};
   log = Pass();
@@ -570,12 +571,12 @@ TEST_F(UploadWorkerPaths, AllDueNowCutsThePauseButNotTheLinksHold) {
   gScript.node_event = Outcome(RESULT_FAILED, 503, "down");
   Pass();
   Pass();  // its retry line
-  gState.ReportLink(0);
+  gPhoneLink.Report(0);
   gNowMs += 1000;
   gUploadQueue.MakeAllDue(gNowMs);
   EXPECT_EQ(Pass(), "");
   EXPECT_EQ(next_ms_, (kLongestDoubledPauseSeconds - 1) * 1000);
-  gState.ReportLink(2);
+  gPhoneLink.Report(2);
   gScript = Script{};
   const std::string log = Pass();
   EXPECT_EQ(gScript.calls, kWholeRun);
@@ -603,16 +604,17 @@ TEST_F(UploadWorkerPaths, ParkingIsServedWhileAClipWaits) {
   EXPECT_EQ(Pass(), "===> Request Failure retry :0\n");
   for (uint32_t code : {uint32_t{MSG_CREATE_TRIP_NODE_EVENT}, uint32_t{MSG_TRIP_NODE_UPLOAD},
                         uint32_t{MSG_MEDIA_UPLOAD}, uint32_t{MSG_TRIP_NODE_UPLOAD_STATUS},
-                        uint32_t{MSG_VIDEO_UPLOAD_DONE}}) {
+                        uint32_t{MSG_ACKNOWLEDGE}}) {
     EXPECT_EQ(Pass(code), "") << std::hex << code;
   }
   EXPECT_TRUE(TakeFrames().empty());
   EXPECT_EQ(gUploadQueue.size(), 1u);
 }
 
-// What each answer carried is in the shared record and in the run before
-// the next step; the endpoint follows the run's type. An event node sent
-// while the video uploads is for the next clip: this one reports its own.
+// What each answer carried is in the run before the next step, and of it
+// the shared record keeps what passes to the next clip (the node id, not the
+// targets); the endpoint follows the run's type. An event node sent while
+// the video uploads is for the next clip: this one reports its own.
 TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   gScript.rewrite_during_media = true;
   Queue();
@@ -626,7 +628,7 @@ TEST_F(UploadWorkerPaths, EachStepGetsTheRunWithWhatTheEarlierAnswersCarried) {
   EXPECT_EQ(gScript.runs[3].video_name, "a.mp4");
   const EventRecord stored = gState.SnapshotEventNode();
   EXPECT_EQ(stored.event_node_id, "E-a.mp4");
-  EXPECT_EQ(stored.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(stored.targets.video_key, "");
   EXPECT_EQ(stored.video_name, "next.mp4");
 }
 
@@ -682,7 +684,7 @@ TEST_F(UploadWorkerPaths, AFullQueueLetsGoOfClipsNoLongerOnTheCardBeforeItRefuse
     std::vector<UploadEntry> entries = gUploadQueue.IdleEntries();
     for (UploadEntry& entry : entries) {
       entry.identity = Identity(100, 7);
-      entry.stored = entry.run.video_name == "clip-0.mp4";
+      entry.stored = entry.node.video_name == "clip-0.mp4";
       gUploadQueue.Reschedule(entry);
     }
     Announce("one-too-many.mp4");
@@ -806,18 +808,18 @@ TEST_F(UploadWorkerPaths, TheCardHoldsEachStepBeforeTheNextHappens) {
   ASSERT_EQ(gScript.kept.size(), 2u);
   ASSERT_EQ(gScript.kept[0].size(), 1u);
   EXPECT_EQ(gScript.kept[0][0].attempts_started, 1);
-  EXPECT_EQ(gScript.kept[0][0].tries, 0);
+  EXPECT_EQ(gScript.kept[0][0].attempts_ended, 0);
   EXPECT_FALSE(gScript.kept[0][0].stored);
   ASSERT_EQ(gScript.kept[1].size(), 2u);  // b.mp4 is there during a's status update
   EXPECT_TRUE(gScript.kept[1][0].stored);
-  EXPECT_EQ(gScript.kept[1][0].run.event_node_id, "E-a.mp4");
-  EXPECT_EQ(gScript.kept[1][0].run.targets.video_key, "clips/a.mp4");
-  EXPECT_EQ(gScript.kept[1][1].run.video_name, "b.mp4");
+  EXPECT_EQ(gScript.kept[1][0].node.event_node_id, "E-a.mp4");
+  EXPECT_EQ(gScript.kept[1][0].node.targets.video_key, "clips/a.mp4");
+  EXPECT_EQ(gScript.kept[1][1].node.video_name, "b.mp4");
   // The attempt's end: written, and started equals ended.
   const std::vector<UploadEntry> after = Kept();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].attempts_started, 1);
-  EXPECT_EQ(after[0].tries, 1);
+  EXPECT_EQ(after[0].attempts_ended, 1);
   EXPECT_EQ(UnendedAttempts(after[0]), 0);
 }
 
@@ -840,13 +842,13 @@ TEST_F(UploadWorkerPaths, AClipWhoseAttemptsNeverEndHoldsNoOtherBack) {
     SetUp();
     UploadEntry hostage;
     hostage.id = 1;
-    hostage.run = gState.SnapshotEventNode();
+    hostage.node = gState.SnapshotEventNode();
     hostage.attempts_started = c.unended + 1;
-    hostage.tries = 1;
+    hostage.attempts_ended = 1;
     UploadEntry other;
     other.id = 2;
     Announce("b.mp4");
-    other.run = gState.SnapshotEventNode();
+    other.node = gState.SnapshotEventNode();
     gUploadQueue.Restore({hostage, other});
     gUploadQueue.Resume();
     std::string log = Pass();
@@ -875,7 +877,7 @@ TEST_F(UploadWorkerPaths, AClipWhoseAttemptsNeverEndHoldsNoOtherBack) {
 TEST_F(UploadWorkerPaths, EveryLoginResumesTheKeptQueue) {
   UploadEntry kept;
   kept.id = 3;
-  kept.run = gState.SnapshotEventNode();
+  kept.node = gState.SnapshotEventNode();
   gUploadQueue.Restore({kept});
   EXPECT_EQ(Pass(), "");
   EXPECT_TRUE(gScript.calls.empty());

@@ -12,10 +12,10 @@
 TEST(MessageWorker, AnswersTheAcknowledgementWithItsFixedFrame) {
   TakeSentRecords();
   char text[kStatusTextSize] = {};
-  MessageWorkerServe(MSG_VIDEO_UPLOAD_DONE, text);
+  MessageWorkerServe(MSG_ACKNOWLEDGE, text);
   auto sent = TakeSentRecords();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].MessageId(), MSG_VIDEO_UPLOAD_DONE);
+  EXPECT_EQ(sent[0].MessageId(), MSG_ACKNOWLEDGE);
   EXPECT_EQ(sent[0].Text(), R"({"code":0,"status":0,"message":"RTOS_MSG_VIDEO_UPLOAD_DONE"})");
 }
 

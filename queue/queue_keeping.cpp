@@ -1,4 +1,4 @@
-#include "workers/queue_keeping.h"
+#include "queue/queue_keeping.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -88,7 +88,7 @@ void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
   for (const UploadEntry& entry : entries) {
     if (UnendedAttempts(entry) < kUnendedBehind) continue;
     std::printf("upload %s: %d attempts never ended; it waits behind every other clip\n",
-                LogText(entry.run.video_name.c_str()).c_str(), UnendedAttempts(entry));
+                LogText(entry.node.video_name.c_str()).c_str(), UnendedAttempts(entry));
   }
   queue->Restore(std::move(entries));
   // Lives as long as the process: the worker may write while exit() runs,
