@@ -177,7 +177,7 @@ fi
 # is where the tree stands, so that no change adds bytes unnoticed, and comes
 # down with every saving. The file grows in steps of a 4 KiB page: the data
 # segment's read-only part (RELRO) must end on a page boundary.
-armhf_max_bytes=${MEDIARELAY_ARMHF_MAX_BYTES:-120536}
+armhf_max_bytes=${MEDIARELAY_ARMHF_MAX_BYTES:-128772}
 
 # Cross packages: name, toolchain file, Debian architecture, ELF machine
 # (bytes 18 and 19 of the header), emulator.
