@@ -7,6 +7,24 @@
 #include <string>
 #include <string_view>
 
+// The work of every bound, written once rather than once per bound.
+namespace bounded_text {
+
+inline bool Fits(std::size_t capacity, std::string_view text) {
+  return text.size() <= capacity && text.find('\0') == std::string_view::npos;
+}
+
+inline bool StoreWhole(std::string* stored, std::size_t capacity, std::string_view text) {
+  if (!Fits(capacity, text)) {
+    stored->clear();
+    return false;
+  }
+  stored->assign(text.data(), text.size());
+  return true;
+}
+
+}  // namespace bounded_text
+
 template <std::size_t Capacity>
 class BoundedText {
  public:
@@ -14,19 +32,10 @@ class BoundedText {
 
   // True when `text` was stored; otherwise the text is left empty, so that
   // no earlier value is used in its place.
-  bool SetWhole(std::string_view text) {
-    if (!Fits(text)) {
-      text_.clear();
-      return false;
-    }
-    text_.assign(text.data(), text.size());
-    return true;
-  }
+  bool SetWhole(std::string_view text) { return bounded_text::StoreWhole(&text_, Capacity, text); }
   void Clear() { text_.clear(); }
 
-  static bool Fits(std::string_view text) {
-    return text.size() <= Capacity && text.find('\0') == std::string_view::npos;
-  }
+  static bool Fits(std::string_view text) { return bounded_text::Fits(Capacity, text); }
 
   const char* c_str() const { return text_.c_str(); }
   std::string_view view() const { return text_; }

@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,15 +55,26 @@ pid_t LockHolder(int folder) {
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%ju", major(info.st_dev), minor(info.st_dev),
                 static_cast<std::uintmax_t>(info.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream words(line);
-    std::string number, kind, mode, access, pid, where;
-    words >> number >> kind;
-    if (kind == "->") words >> kind;  // a waiter, listed under the holder
-    words >> mode >> access >> pid >> where;
-    if (kind == "FLOCK" && access == "WRITE" && where == wanted) return std::atoi(pid.c_str());
+  // No iostreams: the daemon links none of the C++ library's stream code.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> locks(std::fopen("/proc/locks", "re"),
+                                                        std::fclose);
+  if (!locks) return 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks.get()) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF"; a waiter's line has
+    // "->" after the number.
+    char kind[16] = "", access[16] = "", where[64] = "";
+    long pid = 0;
+    const char* rest = std::strchr(line, ':');
+    if (rest == nullptr) continue;
+    ++rest;
+    while (*rest == ' ') ++rest;
+    if (std::strncmp(rest, "->", 2) == 0) continue;
+    if (std::sscanf(rest, "%15s %*15s %15s %ld %63s", kind, access, &pid, where) != 4) continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 &&
+        std::strcmp(where, wanted) == 0) {
+      return static_cast<pid_t>(pid);
+    }
   }
   return 0;
 }

@@ -171,6 +171,14 @@ if wants amd64; then
   echo "amd64 package: $deb"
 fi
 
+# The camera's flash holds the 32-bit ARM daemon: its stripped size, as the
+# package holds it, may not grow past this (bench/RESULTS.md, "Size of the
+# daemon", says where the bytes go). The aim is 100,000 bytes; the ceiling
+# is where the tree stands, so that no change adds bytes unnoticed, and comes
+# down with every saving. The file grows in steps of a 4 KiB page: the data
+# segment's read-only part (RELRO) must end on a page boundary.
+armhf_max_bytes=${MEDIARELAY_ARMHF_MAX_BYTES:-128772}
+
 # Cross packages: name, toolchain file, Debian architecture, ELF machine
 # (bytes 18 and 19 of the header), emulator.
 cross=("armhf arm-linux-gnueabihf armhf 2800 qemu-arm" "arm64 aarch64-linux-gnu arm64 b700 qemu-aarch64")
@@ -186,6 +194,12 @@ for row in "${cross[@]}"; do
   header=$(od -An -tx1 -j18 -N2 "$unpacked/usr/bin/mediarelay" | tr -d ' \n')
   [ "$header" = "$machine" ] || fail "$deb holds no $name binary (ELF machine $header)"
   check_hardened "$unpacked/usr/bin/mediarelay" "$name"
+  if [ "$name" = armhf ]; then
+    bytes=$(stat -c %s "$unpacked/usr/bin/mediarelay")
+    [ "$bytes" -le "$armhf_max_bytes" ] ||
+      fail "the armhf binary is $bytes bytes stripped, over the ceiling of $armhf_max_bytes"
+    echo "armhf binary: $bytes bytes stripped (ceiling $armhf_max_bytes)"
+  fi
   check_lintian "$deb"
   answer=$("$emulator" "$unpacked/usr/bin/mediarelay" --version)
   rm -rf "$unpacked"

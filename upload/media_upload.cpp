@@ -111,10 +111,12 @@ CurlMimePtr BuildForm(CURL* curl, const UploadTargets& targets, const VideoPath&
 
 void PrintTransferStatistics(CURL* curl) {
   // The integer speed is the figure libcurl keeps; the floating-point query
-  // only converts it, and is deprecated.
+  // only converts it, and is deprecated. Printed as the integer it is: the
+  // same digits as "%.0f" of it, without the 32-bit target's software
+  // conversion of a 64-bit integer to double.
   curl_off_t speed = 0;
   if (curl_easy_getinfo(curl, CURLINFO_SPEED_UPLOAD_T, &speed) == CURLE_OK) {
-    printf("Upload speed %.0f bytes/sec\n", static_cast<double>(speed));
+    printf("Upload speed %" PRId64 " bytes/sec\n", static_cast<int64_t>(speed));
   }
   // Before 7.61.0 the time comes only in floating-point seconds; rounded to
   // microseconds it prints the same.

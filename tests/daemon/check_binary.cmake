@@ -3,7 +3,9 @@
 #   bytes: no text or table of the daemon has one), which the compiler makes
 #   when it copies a record's initial value instead of clearing it;
 # - with the C++ runtime linked statically, the runtime's verbose terminate
-#   handler and its demangler, which daemon/terminate.cpp keeps out.
+#   handler and its demangler, which daemon/terminate.cpp keeps out, and the
+#   exception types of the runtime's failure reports (their vtables), which
+#   daemon/library_failures.cpp keeps out.
 #
 #   cmake -DDAEMON=... -DNM=... -DOBJCOPY=... -DSTATIC_RUNTIME=ON|OFF -DWORK=... -P check_binary.cmake
 set(rodata "${WORK}/daemon-rodata.bin")
@@ -30,6 +32,12 @@ if(STATIC_RUNTIME)
     string(REGEX MATCH " [TtWw] ${symbol}\n" found "${symbols}")
     if(found)
       message(FATAL_ERROR "${DAEMON} links ${symbol}: the runtime's own terminate handler is back")
+    endif()
+  endforeach()
+  foreach(symbol _ZTVSt12length_error _ZTVSt12out_of_range _ZTVSt9bad_alloc _ZTVSt12system_error)
+    string(REGEX MATCH " [DdRrVv] ${symbol}\n" found "${symbols}")
+    if(found)
+      message(FATAL_ERROR "${DAEMON} links ${symbol}: a failure report of the runtime is back")
     endif()
   endforeach()
 endif()
