@@ -15,10 +15,13 @@
 #include "core/heartbeat.h"
 #include "core/phone_link.h"
 #include "core/service_notify.h"
+#include "core/settings.h"
 #include "core/shared_state.h"
 #include "core/signals.h"
 #include "core/threads.h"
 #include "core/tls_locks.h"
+#include "daemon/check.h"
+#include "daemon/queue_view.h"
 #include "daemon/retry_now.h"
 #include "queue/queue_keeping.h"
 #include "rtos/event_intake.h"
@@ -29,6 +32,8 @@
 
 // Integrators grep their logs for this name, so it stays the bare file name.
 static const char kMainModule[] = "mediarelay.cpp";
+
+extern char** environ;
 
 // A terminating signal, taken by main out of its wait (never in an
 // asynchronous handler). exit() runs the exit handlers (the event notifier's
@@ -92,8 +97,9 @@ void OnOutOfMemory() {
 }
 
 static const char kUsage[] =
-    "Usage: mediarelay [--version | --help]\n"
+    "Usage: mediarelay [--version | --help | --check]\n"
     "       mediarelay --retry-now [FOLDER]\n"
+    "       mediarelay --queue [--json] [FOLDER]\n"
     "\n"
     "Without arguments, runs the camera's cloud link: takes the RTOS's events over\n"
     "the event link, runs the cloud operations and video uploads, reports each\n"
@@ -101,20 +107,27 @@ static const char kUsage[] =
     "SIGUSR2 makes every clip that waits for its retry pause due at once.\n"
     "\n"
     "Settings come from the environment (the package sets them in\n"
-    "/etc/default/mediarelay):\n"
+    "/etc/default/mediarelay), read once at the start:\n"
     "  QX_ENV_VIDEO_UPLOD_RETRY_TIME  pause before an upload retry, seconds (30)\n"
     "  QX_ENV_CA_BUNDLE               trusted authorities, PEM file (system store)\n"
     "  QX_ENV_EVENT_SOCKET            host build: the event link's socket\n"
     "                                 (/tmp/eventnotifier.sock)\n"
     "  QX_ENV_STATE_DIR               folder that keeps the upload queue (memory)\n"
     "  QX_ENV_UPLOAD_MAX_RATE         cap on the video upload, bytes per second\n"
-    "                                 (0: no cap)\n"
+    "                                 (0: no cap; at least 16384)\n"
     "  QX_ENV_CLIP_SIZE_WAIT          wait for a clip shorter than announced,\n"
     "                                 seconds (10)\n"
     "  https_proxy, all_proxy, no_proxy   the proxy for the cloud and the uploads\n"
     "\n"
     "  --version  print the version and exit\n"
     "  --help     print this text and exit\n"
+    "  --check    check the settings, the CA bundle, the clock and the state\n"
+    "             folder as a start would, print them and exit: 0 when all is\n"
+    "             well, 1 otherwise; starts nothing\n"
+    "  --queue [--json] [FOLDER]\n"
+    "             print the clips waiting in the state folder (QX_ENV_STATE_DIR\n"
+    "             when no FOLDER is named), one line each or as JSON; only reads,\n"
+    "             so a running daemon is not disturbed\n"
     "  --retry-now [FOLDER]\n"
     "             send SIGUSR2 to the daemon running on the state folder\n"
     "             (QX_ENV_STATE_DIR when no FOLDER is named); exits 1 when none runs\n";
@@ -131,22 +144,30 @@ static int AnswerArguments(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return RunCheck();
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--retry-now") == 0) {
     return SendRetryNow(argc == 3 ? argv[2] : nullptr);
+  }
+  if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "--queue") == 0) {
+    const bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
+    const int folder_at = json ? 3 : 2;
+    if (argc <= folder_at + 1) return ShowQueue(argc > folder_at ? argv[folder_at] : nullptr, json);
   }
   std::fputs(kUsage, stderr);
   return 2;
 }
 
-// The clips not yet stored are kept in QX_ENV_STATE_DIR; unset, in memory.
-static void OpenKeptUploadQueue() {
-  char folder[4096];
-  const EnvValue read = ReadEnvironment("QX_ENV_STATE_DIR", folder, sizeof folder);
-  if (read == EnvValue::kTooLong) {
-    std::printf("State folder QX_ENV_STATE_DIR is longer than %zu bytes; refused\n",
-                sizeof folder - 1);
-  }
-  OpenKeptQueue(read == EnvValue::kSet ? folder : nullptr, &gUploadQueue);
+// The settings are read once, here, with a line for each value refused or
+// held and for each name of ours misspelt; the clips not yet stored are kept
+// in the state folder (unset, in memory). One line then shows what the
+// daemon runs with, where the queue lives included.
+static void ApplySettings() {
+  const CheckedSettings checked = CheckSettings(environ);
+  for (const std::string& line : checked.lines) std::printf("%s\n", line.c_str());
+  InstallSettings(checked.settings);
+  const std::string& folder = checked.settings.state_dir;
+  const std::string where = OpenKeptQueue(folder.empty() ? nullptr : folder.c_str(), &gUploadQueue);
+  std::printf("%s\n", SettingsLine(checked.settings, where).c_str());
 }
 
 int main(int argc, char** argv) {
@@ -164,7 +185,7 @@ int main(int argc, char** argv) {
   (void)TlsLocksSetup();
   ServiceNotifySetup();
 
-  OpenKeptUploadQueue();
+  ApplySettings();
   SetLoginReporter(ReportLogin);
 
   void* (*const entries[3])(void*) = {MessageWorker, UploadWorker, EventLoopThread};

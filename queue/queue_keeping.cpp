@@ -63,7 +63,7 @@ struct Unwritten {
 
 QueueStore* KeptQueueStore() { return gKeptStore; }
 
-void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
+std::string OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
   OpenedQueue opened =
       OpenQueueStore(state_folder, kUploadQueueBound, PosixFileSystem(), CarryOverUploadEntry);
   std::vector<UploadEntry> entries;
@@ -94,6 +94,7 @@ void OpenKeptQueue(const char* state_folder, UploadQueue* queue) {
   // Lives as long as the process: the worker may write while exit() runs,
   // and the folder's lock is held until the process ends.
   gKeptStore = new QueueStore(std::move(opened.store));
+  return opened.where;
 }
 
 void KeepQueueChanges(UploadQueue* queue, QueueStore* store) {

@@ -499,9 +499,12 @@ OpenedQueue OpenQueueStore(const char* folder, std::size_t bound, const FileSyst
   StateFolder opened = OpenStateFolder(folder, fs);
   if (opened.refusal != FolderRefusal::kNone) {
     std::printf("%s\n", InMemoryLine(folder, opened).c_str());
-    return {};
+    OpenedQueue in_memory;
+    in_memory.where = InMemoryWhere(folder, opened);
+    return in_memory;
   }
-  OpenedQueue queue{QueueStore(folder, std::move(opened), fs, previous), {}};
+  OpenedQueue queue{
+      QueueStore(folder, std::move(opened), fs, previous), {}, "in " + LogText(folder)};
   queue.entries = queue.store.Load(bound);
   return queue;
 }

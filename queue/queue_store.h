@@ -127,6 +127,9 @@ class QueueStore {
 struct OpenedQueue {
   QueueStore store;
   std::vector<StoredEntry> entries;  // what the folder held, oldest first
+  // Where the queue lives, for the start's settings line: "in <folder>", or
+  // "in memory: <why>".
+  std::string where;
 };
 
 // Opens the store in `folder` and loads at most `bound` entries; an unset or

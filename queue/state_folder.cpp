@@ -96,6 +96,7 @@ int TakeLock(int folder, const FileSystem& fs, StateFolder* opened) {
 
 StateFolder OpenStateFolder(const char* path, const FileSystem& fs) {
   if (path == nullptr || *path == '\0') return Refused(FolderRefusal::kUnset);
+  if (*path != '/') return Refused(FolderRefusal::kRelative);
   if (fs.make_folder(path, 0700) == 0) {
     SyncParent(path, fs);
   } else if (errno != EEXIST) {
@@ -128,6 +129,11 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs) {
 }
 
 std::string InMemoryLine(const char* path, const StateFolder& folder) {
+  const std::string where = InMemoryWhere(path, folder);
+  return where.empty() ? where : "Queue lives " + where;
+}
+
+std::string InMemoryWhere(const char* path, const StateFolder& folder) {
   const std::string shown = LogText(path);
   std::string why;
   switch (folder.refusal) {
@@ -135,6 +141,9 @@ std::string InMemoryLine(const char* path, const StateFolder& folder) {
       return std::string();
     case FolderRefusal::kUnset:
       why = "no state folder is set (QX_ENV_STATE_DIR)";
+      break;
+    case FolderRefusal::kRelative:
+      why = shown + " is no absolute path";
       break;
     case FolderRefusal::kCannotCreate:
       why = "cannot create " + shown + " (" + ErrorText(folder.error) + ")";
@@ -163,5 +172,5 @@ std::string InMemoryLine(const char* path, const StateFolder& folder) {
             ")";
       break;
   }
-  return "Queue lives in memory: " + why;
+  return "in memory: " + why;
 }

@@ -22,6 +22,7 @@ inline constexpr const char* kLockFileName = "mediarelay.lock";
 enum class FolderRefusal {
   kNone,
   kUnset,
+  kRelative,  // a relative path would name another folder after a change of directory
   kCannotCreate,
   kLink,
   kNotFolder,
@@ -47,3 +48,5 @@ StateFolder OpenStateFolder(const char* path, const FileSystem& fs = PosixFileSy
 
 // The one line a refused or unset folder gets: the queue then lives in memory.
 std::string InMemoryLine(const char* path, const StateFolder& folder);
+// The same without "Queue lives ", for the settings line: "in memory: <why>".
+std::string InMemoryWhere(const char* path, const StateFolder& folder);

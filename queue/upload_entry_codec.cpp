@@ -72,6 +72,15 @@ constexpr TextRow kTextRows[] = {
     TargetText<&UploadTargets::video_key>("video_key"),
     TargetText<&UploadTargets::map_url>("map_url"),
     TargetText<&UploadTargets::map_key>("map_key"),
+    // The daemon's own words, shown by `mediarelay --queue`; any length.
+    TextRow{
+        "last_failure",
+        [](const UploadEntry& entry) { return std::string_view(entry.last_failure); },
+        [](UploadEntry& entry, std::string_view text) {
+          entry.last_failure = std::string(text);
+          return true;
+        },
+    },
 };
 
 // Room for a count read back: far above any real count (attempts are hours
@@ -154,6 +163,7 @@ constexpr NumberRow kNumberRows[] = {
     EntryNumber<&UploadEntry::queued_at_s, kTimeCeiling>("queued_at_s"),
     EntryNumber<&UploadEntry::pause_s, kTimeCeiling>("pause_s"),
     EntryNumber<&UploadEntry::waited_ms, kTimeCeiling>("waited_ms"),
+    EntryNumber<&UploadEntry::due_at_s, kTimeCeiling>("due_at_s"),
     IdentityNumber<&ClipIdentity::known>("identity_known"),
     IdentityNumber<&ClipIdentity::size>("identity_size"),
     IdentityNumber<&ClipIdentity::modified_ns>("identity_modified_ns"),

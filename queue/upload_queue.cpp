@@ -197,6 +197,8 @@ void UploadQueue::Reschedule(const UploadEntry& attempted) {
   entry->link_cuts = attempted.link_cuts;
   entry->pause_s = attempted.pause_s;
   entry->due_ms = attempted.due_ms;
+  entry->due_at_s = attempted.due_at_s;
+  entry->last_failure = attempted.last_failure;
   entry->waits_for_card = attempted.waits_for_card;
   // `attempts_started` and `waited_ms` are the queue's own: the attempt's
   // copy holds them as they were when it was taken.

@@ -61,6 +61,12 @@ struct UploadEntry {
   bool aged = false;  // `waited_ms` counts from the last Age on; not kept
   // Found missing, or cut short, while the card was out; not kept.
   bool waits_for_card = false;
+  // For whoever looks at the queue's folder (`mediarelay --queue`): the wall
+  // clock's second the next attempt is due at as of the entry's last write
+  // (0: at once), and what the last failed attempt said. Neither is read
+  // back into the queue's own decisions.
+  std::int64_t due_at_s = 0;
+  std::string last_failure;
 };
 
 // Attempts of the entry written as started that never wrote their end.

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
+#include "core/phone_link.h"
 #include "core/service_notify.h"
 #include "core/shared_state.h"
 #include "queue/upload_queue.h"
@@ -83,6 +84,10 @@ void QueueClip() {
   if (added == QueueAdd::kFull) {
     std::printf("upload %s: refused, the queue holds %zu clips\n",
                 LogText(run.video_name.c_str()).c_str(), kUploadQueueBound);
+  } else if (added == QueueAdd::kAdded && gPhoneLink.State() == 0) {
+    // Nothing else would show the clip until the link is back.
+    std::printf("upload %s: queued while the phone link is down; it goes when the link is back\n",
+                LogText(run.video_name.c_str()).c_str());
   }
   gState.Wake(SLOT_UPLOAD).Notify();
 }

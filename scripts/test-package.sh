@@ -176,8 +176,9 @@ fi
 # daemon", says where the bytes go). The aim is 100,000 bytes; the ceiling
 # is where the tree stands, so that no change adds bytes unnoticed, and comes
 # down with every saving. The file grows in steps of a 4 KiB page: the data
-# segment's read-only part (RELRO) must end on a page boundary.
-armhf_max_bytes=${MEDIARELAY_ARMHF_MAX_BYTES:-128772}
+# segment's read-only part (RELRO) must end on a page boundary. 12,352 of
+# its bytes are the settings checked at the start, `--check` and `--queue`.
+armhf_max_bytes=${MEDIARELAY_ARMHF_MAX_BYTES:-141124}
 
 # Cross packages: name, toolchain file, Debian architecture, ELF machine
 # (bytes 18 and 19 of the header), emulator.

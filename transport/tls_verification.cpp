@@ -5,9 +5,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/log_text.h"
-#include "core/shared_state.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -40,11 +41,12 @@ bool ApplyTlsVerification(CURL* curl) {
   // one, libcurl's built-in system store applies. An empty value names no
   // file, so it also means the system store. A path of PATH_MAX bytes or
   // more is no path the system can open, and cut it could name another
-  // file: the transfer is refused.
-  char bundle[PATH_MAX] = {};
-  const EnvValue read = ReadEnvironment("QX_ENV_CA_BUNDLE", bundle, sizeof bundle);
-  if (read == EnvValue::kTooLong || (read == EnvValue::kSet && bundle[0] != '\0')) {
-    if (read == EnvValue::kTooLong) {
+  // file: the transfer is refused. The start named each of these once; the
+  // file is looked at again here, since it may change.
+  const std::string& path = ProcessSettings().ca_bundle;
+  const char* const bundle = path.c_str();
+  if (!path.empty()) {
+    if (path.size() >= PATH_MAX) {
       std::printf("CA bundle path is longer than %d bytes; transfer refused\n", PATH_MAX - 1);
       return false;
     }

@@ -10,14 +10,10 @@
 #include "core/clock.h"
 #include "core/heartbeat.h"
 #include "core/log_text.h"
-#include "core/shared_state.h"
+#include "core/settings.h"
 
 namespace {
 
-constexpr int64_t kDefaultWaitMs = 10000;
-// The worker serves nothing else while it waits: a mistyped value must not
-// hold it for long.
-constexpr int64_t kLongestWaitMs = 10 * 60 * 1000;
 constexpr int64_t kLookEveryMs = 200;
 
 curl_off_t SizeNow(const VideoFile& video) {
@@ -28,24 +24,7 @@ curl_off_t SizeNow(const VideoFile& video) {
 
 }  // namespace
 
-int64_t ClipSizeWaitMs() {
-  char text[32];
-  const EnvValue read = ReadEnvironment("QX_ENV_CLIP_SIZE_WAIT", text, sizeof text);
-  if (read == EnvValue::kUnset) return kDefaultWaitMs;
-  if (read == EnvValue::kTooLong) {
-    std::printf("Clip size wait is longer than %zu bytes, no number of seconds; waiting %" PRId64
-                "\n",
-                sizeof text - 1, kDefaultWaitMs / 1000);
-    return kDefaultWaitMs;
-  }
-  const std::optional<int64_t> seconds = ParseByteCount(text);
-  if (!seconds) {
-    std::printf("Clip size wait %s is no number of seconds; waiting %" PRId64 "\n",
-                LogText(text).c_str(), kDefaultWaitMs / 1000);
-    return kDefaultWaitMs;
-  }
-  return *seconds > kLongestWaitMs / 1000 ? kLongestWaitMs : *seconds * 1000;
-}
+int64_t ClipSizeWaitMs() { return ProcessSettings().clip_size_wait_s * 1000; }
 
 bool AwaitAnnouncedSize(const ClipPlace& place, const char* announced, int64_t wait_ms,
                         VideoFile* video) {

@@ -7,8 +7,8 @@
 #include "upload/video_file.h"
 
 // How long a clip shorter than announced is given to reach its size, from
-// QX_ENV_CLIP_SIZE_WAIT (seconds, default 10). A value that is no whole
-// number of seconds gets the default and a line.
+// QX_ENV_CLIP_SIZE_WAIT as the start read it (seconds, default 10, at most
+// 600).
 int64_t ClipSizeWaitMs();
 
 // Where the clip is: `name` below `directory`, and the path the log names.

@@ -17,6 +17,7 @@
 #include "core/log_text.h"
 #include "core/phone_link.h"
 #include "core/service_notify.h"
+#include "core/settings.h"
 #include "core/shared_state.h"
 #include "core/threads.h"
 #include "queue/queue_keeping.h"
@@ -151,32 +152,8 @@ void SendParkingNotification(UploadWorkerState* state) {
   Report(state, MSG_PARKING_MODE, state->parking_result);
 }
 
-// `report`: say when the pause is held to one day; the line comes once per
-// failed attempt.
-unsigned ReadRetryPause(bool report) {
-  char text[32];
-  const EnvValue read = ReadEnvironment("QX_ENV_VIDEO_UPLOD_RETRY_TIME", text, sizeof text);
-  if (read == EnvValue::kUnset) return 30;
-  if (read == EnvValue::kTooLong) {
-    if (report)
-      std::printf("Retry pause is longer than %zu bytes; waiting 30 seconds\n", sizeof text - 1);
-    return 30;
-  }
-  // Decimal prefix, as atoi reads it, but clamped instead of undefined on
-  // overflow; a negative pause has no meaning and gives none.
-  long seconds = std::strtol(text, nullptr, 10);
-  if (seconds < 0) return 0;
-  // A mistyped value must not hold a clip back for years.
-  constexpr long kLongestPause = 24 * 60 * 60;
-  if (seconds > kLongestPause) {
-    if (report) {
-      std::printf("Retry pause %s is longer than one day; waiting %ld seconds\n",
-                  LogText(text).c_str(), kLongestPause);
-    }
-    return static_cast<unsigned>(kLongestPause);
-  }
-  return static_cast<unsigned>(seconds);
-}
+// As the start read and checked it (core/settings), its lines said there.
+unsigned ReadRetryPause() { return static_cast<unsigned>(ProcessSettings().retry_pause_s); }
 
 // The line and frame of a clip given up.
 void SayGivenUp(UploadWorkerState* state, const UploadEntry& entry, const char* why,
@@ -230,7 +207,7 @@ OnCard ClipStillThere(UploadWorkerState* state, UploadEntry* entry) {
 // The pause a clip waits without counting a failure: the retry pause, at
 // least a second, so that a card never back does not turn into a loop.
 int64_t UncountedPauseMs(const UploadEntry& entry) {
-  const int64_t pause_s = entry.pause_s > 0 ? entry.pause_s : ReadRetryPause(false);
+  const int64_t pause_s = entry.pause_s > 0 ? entry.pause_s : ReadRetryPause();
   return (pause_s > 0 ? pause_s : 1) * 1000;
 }
 
@@ -313,7 +290,7 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   const bool link_cut = gPhoneLink.State() == 0 || gPhoneLink.LostSince(link_before);
   const bool card_out =
       !link_cut && (state->queue->card_out() || state->queue->card_removals() != removals_before);
-  const unsigned base = ReadRetryPause(true);
+  const unsigned base = ReadRetryPause();
   entry.waits_for_card = card_out && state->queue->card_out();
   int64_t pause = 0;
   if (card_out) {
@@ -334,6 +311,8 @@ void ServeEntry(UploadWorkerState* state, UploadEntry entry) {
   }
   std::printf("upload %s: attempt %d failed (%s); next in %lld s\n", name.c_str(), ended, reason,
               static_cast<long long>(pause));
+  entry.last_failure = reason;
+  entry.due_at_s = clocks.wall_s() + pause;
   ++state->retry_lines_owed;
   state->queue->Reschedule(entry);
 }
@@ -404,7 +383,7 @@ const UploadSteps kCloudUploadSteps = {
 
 const UploadClocks kSystemClocks = {SystemMonotonicMs, SystemWallSeconds, SystemRandom};
 
-unsigned RetryPauseSeconds() { return ReadRetryPause(false); }
+unsigned RetryPauseSeconds() { return ReadRetryPause(); }
 
 int64_t RetryPauseAfter(int32_t failures, int64_t base_s, uint32_t random) {
   if (failures <= 1) return base_s;

@@ -75,8 +75,8 @@ void* QueueKeeper(void* arg);
 // One pass of it: room for clips a full queue holds, then the writes.
 void QueueKeeperPass(UploadWorkerState* state);
 
-// The retry pause from QX_ENV_VIDEO_UPLOD_RETRY_TIME: 30 s when unset, its
-// leading decimal number otherwise, and never negative.
+// The retry pause from QX_ENV_VIDEO_UPLOD_RETRY_TIME as the start read it:
+// 30 s when unset or refused, at most one day.
 unsigned RetryPauseSeconds();
 
 // The pause after the `failures`-th failure of a clip (1 = the first): the

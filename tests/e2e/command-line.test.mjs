@@ -8,13 +8,17 @@ import { daemonCommand } from './lib/daemon.mjs';
 
 const rows = [
   { args: ['--version'], status: 0, stdout: /^mediarelay \d+\.\d+\.\d+\n$/, stderr: /^$/ },
-  { args: ['--help'], status: 0, stdout: /^Usage: mediarelay \[--version \| --help\]\n {7}mediarelay --retry-now \[FOLDER\]\n[^]*SIGUSR2[^]*QX_ENV_VIDEO_UPLOD_RETRY_TIME/, stderr: /^$/ },
+  { args: ['--help'], status: 0, stdout: /^Usage: mediarelay \[--version \| --help \| --check\]\n {7}mediarelay --retry-now \[FOLDER\]\n {7}mediarelay --queue \[--json\] \[FOLDER\]\n[^]*SIGUSR2[^]*QX_ENV_VIDEO_UPLOD_RETRY_TIME[^]*--check[^]*--queue/, stderr: /^$/ },
   { args: ['--verbose'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
   { args: ['--version', '--help'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
   { args: ['scenario.txt'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
   { args: ['--retry-now'], status: 1, stdout: /^$/, stderr: /^No state folder: set QX_ENV_STATE_DIR or name the folder; nothing sent\n$/ },
   { args: ['--retry-now', '/nonexistent/state'], status: 1, stdout: /^$/, stderr: /^No running mediarelay for \/nonexistent\/state: \/nonexistent\/state\/mediarelay.lock: No such file or directory; nothing sent\n$/ },
   { args: ['--retry-now', '/tmp', 'more'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
+  { args: ['--check', 'more'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
+  { args: ['--queue'], status: 1, stdout: /^$/, stderr: /^No state folder: set QX_ENV_STATE_DIR or name the folder\n$/ },
+  { args: ['--queue', '--json', '/tmp', 'more'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
+  { args: ['--queue', '/tmp', '--json'], status: 2, stdout: /^$/, stderr: /^Usage: mediarelay/ },
 ];
 
 for (const row of rows) {

@@ -56,6 +56,8 @@ test('a video over 2 GiB is reported with its real size', { timeout: TEST_TIMEOU
 
 test('a retry pause over one day is held to one day, with a line', { timeout: TEST_TIMEOUT }, async (t) => {
   const scene = await startUploadScene(t, { env: { QX_ENV_VIDEO_UPLOD_RETRY_TIME: '100000000000000000000' } });
+  // Said once, at the start.
+  await scene.daemon.waitOutput('Retry pause 100000000000000000000 is longer than one day; waiting 86400 seconds\n', scaled(10000), { stream: 'stdout' });
   await scene.signIn();
   scene.cloud.script('tripNode', { code: 500, body: 'busy' });
   const name = uniqueName('pause');
@@ -63,7 +65,7 @@ test('a retry pause over one day is held to one day, with a line', { timeout: TE
   const since = await scene.uploadAll();
   await scene.peer.waitFrame(MSG.CREATE_TRIP_NODE_EVENT, scaled(15000), since.frames);
   await scene.daemon.waitOutput(
-    `Retry pause 100000000000000000000 is longer than one day; waiting 86400 seconds\nupload ${name}: attempt 1 failed (node event, status 500); next in 86400 s\n`,
+    `upload ${name}: attempt 1 failed (node event, status 500); next in 86400 s\n`,
     scaled(10000), { stream: 'stdout', since: since.log });
   await sleep(scaled(2000));
   assert.equal(scene.cloud.requestsTo('tripNode').length, 1, 'the second attempt waits out its day');

@@ -85,20 +85,15 @@ test('settings longer than their room are refused whole with a line', { timeout:
     + 'Queue lives in memory: no state folder is set (QX_ENV_STATE_DIR)\n', scaled(5000), { stream: 'stdout' });
   assert.deepEqual(fs.readdirSync(parent), [], 'nothing kept in the folder the cut path names');
 
+  // Every setting is read at the start, and says so there.
+  const start = daemon.stdout.split('\n');
+  assert.ok(start.includes('Retry pause is longer than 31 bytes; waiting 30 seconds'), daemon.stdout);
+  assert.ok(start.includes('Clip size wait is longer than 31 bytes, no number of seconds; waiting 10'), daemon.stdout);
+
   await scene.signIn();
   const video = recordVideo(t, { label: 'long-settings' });
   await scene.sendEventNode(video);
   cloud.script('uploadInit', { code: 500, body: 'busy' });
   const since = await scene.uploadAll();
   await daemon.waitOutput(`upload ${video.name}: attempt 1 failed (upload init, status 500); next in 30 s\n`, scaled(15000), { stream: 'stdout', since: since.log });
-  const lines = await scene.logLinesSince(since.log);
-  assert.ok(lines.includes('Retry pause is longer than 31 bytes; waiting 30 seconds'), lines.join('\n'));
-
-  // The clip size wait is read as each form is posted.
-  const next = recordVideo(t, { label: 'long-settings-2' });
-  await scene.sendEventNode(next);
-  const again = await scene.uploadAll();
-  await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(30000), again.frames);
-  const posted = await scene.logLinesSince(again.log);
-  assert.ok(posted.includes('Clip size wait is longer than 31 bytes, no number of seconds; waiting 10'), posted.join('\n'));
 });

@@ -385,6 +385,23 @@ TEST(QueueStore, AFolderOfAnotherUserLeavesTheQueueInMemory) {
   EXPECT_TRUE(opened.queue.store.in_memory());
 }
 
+// A relative path names another folder for every working directory the
+// daemon may be started in; one that others may read but not write is the
+// daemon's own still (its entry files are 0600).
+TEST(QueueStore, ARelativePathIsRefusedAReadableFolderTaken) {
+  const Opened relative = OpenCapturing("var/lib/mediarelay");
+  EXPECT_EQ(relative.lines, "Queue lives in memory: var/lib/mediarelay is no absolute path\n");
+  EXPECT_EQ(relative.queue.where, "in memory: var/lib/mediarelay is no absolute path");
+  EXPECT_TRUE(relative.queue.store.in_memory());
+  TempFolder parent;
+  const std::string path = parent / "state";
+  ASSERT_TRUE(mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), 0755) == 0);
+  const Opened readable = OpenCapturing(path.c_str());
+  EXPECT_EQ(readable.lines, "");
+  EXPECT_EQ(readable.queue.where, "in " + path);
+  EXPECT_FALSE(readable.queue.store.in_memory());
+}
+
 TEST(QueueStore, NoFolderSetLeavesTheQueueInMemory) {
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
     const Opened opened = OpenCapturing(unset);

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/settings.h"
+
 namespace {
 
 std::string Folder() {
@@ -83,31 +85,16 @@ TEST(AnnouncedSizeTest, AClipThatReachesItsSizeWhileWaitedForIsPostedWhole) {
   std::remove(clip.path.c_str());
 }
 
+// The value's reading and its lines are the settings' (tests/core); the wait
+// is what the start installed.
 TEST(AnnouncedSizeTest, TheWaitComesFromItsSetting) {
-  struct Case {
-    const char* value;  // null: unset
-    int64_t wait_ms;
-    const char* line;
-  };
-  const Case cases[] = {
-      {nullptr, 10000, ""},
-      {"3", 3000, ""},
-      {"0", 0, ""},
-      {"100000", 600000, ""},
-      {"-1", 10000, "Clip size wait -1 is no number of seconds; waiting 10\n"},
-      {"2s", 10000, "Clip size wait 2s is no number of seconds; waiting 10\n"},
-  };
-  for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("QX_ENV_CLIP_SIZE_WAIT");
-    } else {
-      setenv("QX_ENV_CLIP_SIZE_WAIT", c.value, 1);
-    }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ClipSizeWaitMs(), c.wait_ms) << (c.value ? c.value : "unset");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-  }
-  unsetenv("QX_ENV_CLIP_SIZE_WAIT");
+  const Settings before = ProcessSettings();
+  Settings settings;
+  EXPECT_EQ(ClipSizeWaitMs(), 10000);
+  settings.clip_size_wait_s = 3;
+  InstallSettings(settings);
+  EXPECT_EQ(ClipSizeWaitMs(), 3000);
+  InstallSettings(before);
 }
 
 }  // namespace

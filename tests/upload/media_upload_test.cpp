@@ -14,18 +14,16 @@
 #include <fstream>
 #include <string>
 
+#include "core/settings.h"
 #include "core/shared_state.h"
 #include "tls_sink.h"
 
 namespace {
 
 void SetCaBundle(const char* path) {
-  std::lock_guard<std::mutex> lock(gEnvMutex);
-  if (path != nullptr) {
-    setenv("QX_ENV_CA_BUNDLE", path, 1);
-  } else {
-    unsetenv("QX_ENV_CA_BUNDLE");
-  }
+  Settings settings = ProcessSettings();
+  settings.ca_bundle = path != nullptr ? path : "";
+  InstallSettings(settings);
 }
 
 // A loopback port that nothing listens on: a transfer that is attempted ends

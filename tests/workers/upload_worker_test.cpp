@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/phone_link.h"
+#include "core/settings.h"
 #include "core/shared_state.h"
 #include "fake_notifier.h"
 #include "queue/upload_entry_codec.h"
@@ -20,6 +21,12 @@
 #include "tests/queue/model_file_system.h"
 
 namespace {
+
+void SetRetryPause(std::int64_t seconds) {
+  Settings settings = ProcessSettings();
+  settings.retry_pause_s = seconds;
+  InstallSettings(settings);
+}
 
 RequestResult Outcome(ResultStatus status, int32_t http_code, const char* message) {
   RequestResult result;
@@ -187,12 +194,12 @@ class UploadWorkerPaths : public testing::Test {
     state_ = UploadWorkerState{};
     state_.steps = &kScripted;
     state_.clocks = &kTestClocks;
-    setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", "10", 1);
+    SetRetryPause(10);
     Announce("a.mp4");
     TakeSentRecords();
   }
   void TearDown() override {
-    unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+    SetRetryPause(kDefaultRetryPauseS);
     gState.TakeCommand(SLOT_UPLOAD);
     gUploadQueue.Reset();
     gState.Reset();
@@ -933,33 +940,13 @@ TEST(UploadWorker, RetryPausesDoubleWithFullJitterUpToFifteenMinutes) {
   }
 }
 
-TEST(UploadWorker, RetryPauseReadsADecimalPrefixIsNeverNegativeAndAtMostOneDay) {
-  struct Case {
-    const char* value;  // null: unset
-    unsigned seconds;
-  } cases[] = {
-      {nullptr, 30},
-      {"5", 5},
-      {"0", 0},
-      {"abc", 0},
-      {"", 0},
-      {" 7s", 7},
-      {"-3", 0},
-      {"+2", 2},
-      {"86400", 86400},
-      {"86401", 86400},
-      {"99999999999999", 86400},
-      {"100000000000000000000", 86400},  // beyond long: strtol's clamp, then one day
-  };
-  for (const auto& c : cases) {
-    if (c.value) {
-      setenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME", c.value, 1);
-    } else {
-      unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
-    }
-    EXPECT_EQ(RetryPauseSeconds(), c.seconds) << (c.value ? c.value : "(unset)");
-  }
-  unsetenv("QX_ENV_VIDEO_UPLOD_RETRY_TIME");
+// The value's reading and its lines are the settings' (tests/core); the
+// worker waits what the start installed.
+TEST(UploadWorker, RetryPauseIsTheInstalledSetting) {
+  EXPECT_EQ(RetryPauseSeconds(), 30u);
+  SetRetryPause(5);
+  EXPECT_EQ(RetryPauseSeconds(), 5u);
+  SetRetryPause(kDefaultRetryPauseS);
 }
 
 }  // namespace
