@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/never_destroyed.h"
 #include "core/log_text.h"
 
 namespace {
@@ -204,7 +205,9 @@ constexpr Row kRows[] = {
     {kCaBundle, ReadCaBundle},     {kStateDir, ReadStateDir},
 };
 
-Settings gSettings;  // written once before the threads start
+// Written once before the threads start; read by the workers until the
+// process is gone, also while exit() runs (see NeverDestroyed).
+Settings& gSettings = NeverDestroyed<Settings>();
 
 }  // namespace
 
