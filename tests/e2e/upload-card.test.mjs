@@ -205,15 +205,17 @@ describe('the upload queue on a card', { concurrency: true }, () => {
     await scene.peer.send(EV.UPLOAD_ALL);
     await scene.login();
     await daemon.waitOutput(storedLine(other.name), scaled(30000), out);
+    // The give-up may come as soon as the last login does: its frame is looked
+    // for from before the kills on (no other clip ends meanwhile).
+    const frames = scene.peer.mark();
     for (let run = 4; run <= 8; run++) {
       // The hostage's transfer, not the other clip's that went before it.
       await killMidTransfer(run === 4 ? daemon.mark() : undefined);
       await scene.login();
     }
-    const frames = scene.peer.mark();
     await daemon.waitOutput(`upload ${hostage.name}: given up, 8 attempts never ended\n`, scaled(10000), out);
-    await scene.peer.waitFrame(MSG.TRIP_NODE_UPLOAD_STATUS, scaled(5000), frames);
-    assert.equal(scene.peer.frames.slice(frames).find((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS).json.message, 'GAVE_UP');
+    const ended = await scene.peer.waitFrame((f) => f.id === MSG.TRIP_NODE_UPLOAD_STATUS && f.json.message === 'GAVE_UP', scaled(5000), frames);
+    assert.equal(ended.json.code, 0);
   });
 
   test('a kept queue resumes at any login that succeeds: here the re-login after a 401, when the first login failed', { timeout: TEST_TIMEOUT }, async (t) => {
