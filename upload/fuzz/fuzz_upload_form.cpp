@@ -108,7 +108,10 @@ bool SaysSuccess(json_object* answer) {
 // Whole or refused: every value stored byte for byte, or, when one does
 // not fit, nothing stored and the first such one named in the refusal.
 // True when the answer was taken.
-bool CheckStores(json_object* answer, const RequestResult& result, const EventRecord& before) {
+// The answer's values go into the run (the clip's own record); of them the
+// shared node keeps only the incident report id, which passes to the next clip.
+bool CheckStores(json_object* answer, const RequestResult& result, const EventRecord& before,
+                 const EventRecord& run) {
   std::string first_refusal;
   for (const Target& target : kTargets) {
     const std::string text = TextAt(answer, target.path);
@@ -123,23 +126,26 @@ bool CheckStores(json_object* answer, const RequestResult& result, const EventRe
       first_refusal = "refused " + std::string(target.path) + ": " + why;
     }
   }
-  const EventRecord stored = gState.SnapshotEventNode();
+  const EventRecord shared = gState.SnapshotEventNode();
   if (!first_refusal.empty()) {
     Check(result.status == RESULT_REFUSED, "an answer with a value that does not fit was taken");
     TextField<128> expected;
     expected.Set(first_refusal);
     Check(result.message == expected.view(), "the refusal does not name the first member");
-    Check(SameRecord(before, stored), "a refused answer stored something");
+    Check(SameRecord(before, shared) && SameRecord(before, run),
+          "a refused answer stored something");
     return false;
   }
   Check(result.status == RESULT_OK, "an answer whose values all fit was refused");
   for (const Target& target : kTargets) {
-    Check(target.stored(stored.targets) == TextAt(answer, target.path),
+    Check(target.stored(run.targets) == TextAt(answer, target.path),
           "a value that fits is not stored whole");
   }
-  Check(result.message == stored.incident_report_id.view(), "message is not the report id");
-  Check(stored.incident_report_id.view() == stored.targets.incident_report_id.view(),
+  Check(result.message == run.incident_report_id.view(), "message is not the report id");
+  Check(run.incident_report_id.view() == run.targets.incident_report_id.view(),
         "the report id is not kept in the record");
+  Check(shared.incident_report_id.view() == run.incident_report_id.view(),
+        "the report id does not pass to the next clip");
   return true;
 }
 
@@ -262,13 +268,11 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(SameRecord(before, gState.SnapshotEventNode()), "a refusal stored something");
     return 0;
   }
-  if (!CheckStores(answer.get(), result, before)) return 0;  // the pipeline stops here
+  if (!CheckStores(answer.get(), result, before, run)) return 0;  // the pipeline stops here
 
-  const EventRecord stored = gState.SnapshotEventNode();
-  Check(SameRecord(run, stored), "the run's copy differs from the record");
   PostFile("fuzz", run);
   // An upload that stops before sending (a target it does not take) has no form to look at.
-  if (gPerforms > 0) CheckForm(stored);
+  if (gPerforms > 0) CheckForm(run);
   return 0;
 }
 
