@@ -54,8 +54,9 @@ void __throw_range_error(const char* what) { EndAsUncaught("St11range_error", wh
 void __throw_overflow_error(const char* what) { EndAsUncaught("St14overflow_error", what); }
 void __throw_underflow_error(const char* what) { EndAsUncaught("St15underflow_error", what); }
 
-// The library's formats use only %s, %zu and %%, which printf reads alike.
-void __throw_out_of_range_fmt(const char* format, ...) {
+// The library's formats use only %s, %zu and %%, which printf reads alike;
+// the attribute says so to the compiler, as the library's declaration does.
+__attribute__((format(printf, 1, 2))) void __throw_out_of_range_fmt(const char* format, ...) {
   std::fputs("terminate called after throwing an instance of 'St12out_of_range'\n  what():  ",
              stderr);
   va_list args;
